@@ -1,0 +1,10 @@
+# Global sanitizer flags, chosen with -DKESTOR_SANITIZER=address|thread.
+if(KESTOR_SANITIZER STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(KESTOR_SANITIZER STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT KESTOR_SANITIZER STREQUAL "")
+  message(FATAL_ERROR "KESTOR_SANITIZER must be empty, address or thread (got '${KESTOR_SANITIZER}')")
+endif()
