@@ -29,8 +29,6 @@ void printLine(Pieces&&... pieces) {
   (line << ... << std::forward<Pieces>(pieces));
   std::lock_guard<std::mutex> lock(detail::consoleMutex());
   std::cout << line.str() << '\n' << std::flush;
-  // A detached stream sets badbit; clear it so output resumes once a buffer is attached again.
-  if (!std::cout.rdbuf()) std::cout.clear();
 }
 
 }  // namespace zarn
