@@ -1,0 +1,56 @@
+#include "VideoFileSource.h"
+
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+#include <opencv2/imgproc.hpp>
+
+#include "HostError.h"
+
+namespace kestorhost {
+
+namespace {
+
+// Decoders may hand out grey or 4-channel frames; the host works from BGR.
+cv::Mat toBgr(const cv::Mat& frame) {
+  if (frame.type() == CV_8UC3) return frame;
+  cv::Mat bgr;
+  if (frame.type() == CV_8UC1) {
+    cv::cvtColor(frame, bgr, cv::COLOR_GRAY2BGR);
+  } else if (frame.type() == CV_8UC4) {
+    cv::cvtColor(frame, bgr, cv::COLOR_BGRA2BGR);
+  }
+  return bgr;
+}
+
+}  // namespace
+
+VideoFileSource::VideoFileSource(const std::string& path) : m_path(path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) throw HostError("video file not found: " + path);
+  if (!m_capture.open(path)) throw HostError("cannot open video: " + path);
+  if (!m_capture.read(m_pending) || m_pending.empty()) throw HostError("cannot read a frame from video: " + path);
+
+  const double rate = m_capture.get(cv::CAP_PROP_FPS);
+  if (std::isfinite(rate) && rate > 0) m_frameRate = rate;
+  const double count = m_capture.get(cv::CAP_PROP_FRAME_COUNT);
+  if (std::isfinite(count) && count > 0) m_expectedFrames = static_cast<long>(count);
+}
+
+bool VideoFileSource::next(cv::Mat& bgr, std::string& label) {
+  cv::Mat frame;
+  if (!m_pending.empty()) {
+    frame = m_pending;
+    m_pending.release();
+  } else if (!m_capture.read(frame) || frame.empty()) {
+    return false;
+  }
+  bgr = toBgr(frame);
+  if (bgr.empty()) throw HostError("video " + m_path + ": frame " + std::to_string(m_index) + " has an unsupported pixel type");
+  label = m_path + " frame " + std::to_string(m_index);
+  ++m_index;
+  return true;
+}
+
+}  // namespace kestorhost
