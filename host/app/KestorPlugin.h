@@ -18,9 +18,9 @@ class KestorPlugin {
   // one of the exports (the message names the first missing one).
   explicit KestorPlugin(const std::string& path);
 
-  // The library is never unloaded: after native_onDestroy the plug-in's
-  // tracker object and its engine threads stay alive, and unmapping their
-  // code under them would crash the process.
+  // The library is never unloaded, as hosts keep native plug-ins loaded: a
+  // plug-in may keep threads or tasks alive after native_onDestroy, and
+  // unmapping their code under them would crash the process.
   ~KestorPlugin() = default;
   KestorPlugin(const KestorPlugin&) = delete;
   KestorPlugin& operator=(const KestorPlugin&) = delete;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "HostError.h"
@@ -24,12 +25,27 @@ cv::Mat toBgr(const cv::Mat& frame) {
   return bgr;
 }
 
+// OpenCV tries one video back-end after the other and logs every refusal;
+// the host reports a failed opening itself, in one line.
+bool openQuietly(cv::VideoCapture& capture, const std::string& path) {
+  const cv::utils::logging::LogLevel previous =
+      cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+  bool opened = false;
+  try {
+    opened = capture.open(path);
+  } catch (const cv::Exception&) {
+    opened = false;
+  }
+  cv::utils::logging::setLogLevel(previous);
+  return opened;
+}
+
 }  // namespace
 
 VideoFileSource::VideoFileSource(const std::string& path) : m_path(path) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) throw HostError("video file not found: " + path);
-  if (!m_capture.open(path)) throw HostError("cannot open video: " + path);
+  if (!openQuietly(m_capture, path)) throw HostError("cannot open video: " + path);
   if (!m_capture.read(m_pending) || m_pending.empty()) throw HostError("cannot read a frame from video: " + path);
 
   const double rate = m_capture.get(cv::CAP_PROP_FPS);
