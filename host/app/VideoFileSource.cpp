@@ -45,8 +45,10 @@ bool openQuietly(cv::VideoCapture& capture, const std::string& path) {
 VideoFileSource::VideoFileSource(const std::string& path) : m_path(path) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) throw HostError("video file not found: " + path);
-  if (!openQuietly(m_capture, path)) throw HostError("cannot open video: " + path);
-  if (!m_capture.read(m_pending) || m_pending.empty()) throw HostError("cannot read a frame from video: " + path);
+  if (!openQuietly(m_capture, path)) throw HostError("cannot read video: " + path + ": no video back-end opens it");
+  if (!m_capture.read(m_pending) || m_pending.empty()) {
+    throw HostError("cannot read video: " + path + ": no frame decodes");
+  }
 
   const double rate = m_capture.get(cv::CAP_PROP_FPS);
   if (std::isfinite(rate) && rate > 0) m_frameRate = rate;
@@ -63,7 +65,9 @@ bool VideoFileSource::next(cv::Mat& bgr, std::string& label) {
     return false;
   }
   bgr = toBgr(frame);
-  if (bgr.empty()) throw HostError("video " + m_path + ": frame " + std::to_string(m_index) + " has an unsupported pixel type");
+  if (bgr.empty()) {
+    throw HostError("video " + m_path + ": frame " + std::to_string(m_index) + " has an unsupported pixel type");
+  }
   label = m_path + " frame " + std::to_string(m_index);
   ++m_index;
   return true;

@@ -381,7 +381,7 @@ TEST(HostProgram, RejectsBadInputsWithAMessageAndWritesNothing) {
        [&](const TempFolder& t) {
          return std::vector<std::string>{"--video", file(t, "garbage.avi"), "--intrinsics", "500,500,320,240"};
        },
-       "video: "},
+       "cannot read video"},
       {"missing scanner folder", withImages("frames", {"--intrinsics", "500,500,320,240", "--scanner", "/no/such"}),
        "scanner folder not found"},
       {"trajectory into the image folder", withImages("frames", goodIntrinsics),
