@@ -13,10 +13,20 @@ namespace fs = std::filesystem;
 
 namespace kestorhost {
 
-bool ImageFolderSource::isImageFileName(const std::string& name) {
-  std::string extension = fs::path(name).extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
+namespace {
+
+std::string lowerCase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+}  // namespace
+
+bool ImageFolderSource::isImageFileName(const std::string& name) {
+  const std::string lower = lowerCase(name);
+  if (lower.rfind("depth", 0) == 0) return false;
+  const std::string extension = fs::path(lower).extension().string();
   return extension == ".png" || extension == ".jpg" || extension == ".jpeg" || extension == ".pgm" ||
          extension == ".ppm";
 }

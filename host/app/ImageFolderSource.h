@@ -12,15 +12,17 @@ namespace kestorhost {
 class ImageFolderSource : public FrameSource {
  public:
   // Lists the PNG, JPG/JPEG, PGM and PPM files of the folder (extension in any
-  // case; other files are ignored) sorted by name. Throws HostError when the
-  // folder is missing or holds no such file.
+  // case; other files are ignored) sorted by name. Files whose name begins
+  // with "depth" are skipped: a rendered sequence keeps its depth maps
+  // (depth_000000.png, ...) next to its frames. Throws HostError when the
+  // folder is missing or holds no frame.
   explicit ImageFolderSource(const std::string& folder);
 
   bool next(cv::Mat& bgr, std::string& label) override;
   long expectedFrameCount() const override { return static_cast<long>(m_files.size()); }
   double nativeFrameRate() const override { return 0; }
 
-  // True for the file names this source reads.
+  // True for the file names this source reads as frames.
   static bool isImageFileName(const std::string& name);
 
  private:

@@ -293,12 +293,15 @@ TEST(HostProgram, RunsAVideoWithItsOwnFrameRate) {
   expectWellFormedTrajectory(t / "work" / "trajectory.txt", 15.0, 4, "video");
 }
 
-TEST(HostProgram, LeavesEveryInputUntouchedAndWritesOnlyTheTrajectory) {
+TEST(HostProgram, FeedsOnlyTheFramesOfAFolderAndWritesNothingButTheTrajectory) {
   TempFolder t;
   writeFrames(t / "frames", 3, cv::Size(640, 480));
   writeFrames(t / "frames", 1, cv::Size(640, 480), ".jpg");
   writeText(t / "frames" / "intrinsics.txt", "500 500 320 240\n");
   writeText(t / "frames" / "notes.md", "not an image\n");
+  // A rendered sequence keeps 16-bit depth maps next to its frames; they are not frames.
+  const cv::Mat depth(480, 640, CV_16UC1, cv::Scalar(5000));
+  ASSERT_TRUE(cv::imwrite((t / "frames" / "depth_000000.png").string(), depth));
   fs::create_directories(t / "work");
   const auto before = snapshot(t.path());
 
