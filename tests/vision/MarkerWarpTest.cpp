@@ -163,3 +163,23 @@ TEST(MarkerWarp, ResizeShrinksOnlyLargeImagesAndReports) {
     EXPECT_EQ(captured.str(), c.output) << c.name;
   }
 }
+
+TEST(MarkerWarp, RecordDrivenWarpStoresViewHomographyAndProjection) {
+  MathHelper::MarkerTestInput input;
+  input.image = blobtest::blobImage({640, 480}, gridPoints({640, 480}, 80), 5.0);
+  input.angles = {20, -30, 10};
+  input.translation = {0.1, 0, 2.0};
+  input.cameraMatrix = camera(600, 320, 240);
+  const cv::Mat A1 = liftAbout(320, 240);
+
+  ImageManipulation::warpPerspectiveV1(input, A1);
+
+  Vector3d t = input.translation, angles = input.angles;
+  cv::Mat view, H;
+  ImageManipulation::warpPerspectiveV2(input.image, view, A1, t, angles, input.cameraMatrix, H);
+  EXPECT_EQ(cv::norm(input.homography, H, cv::NORM_INF), 0.0);
+  EXPECT_EQ(cv::norm(input.warpedImage, view, cv::NORM_INF), 0.0);
+  // The projection of a lifted marker pixel is the homography's image of it.
+  ASSERT_EQ(input.projectionMatrix.size(), cv::Size(4, 3));
+  EXPECT_LT(cv::norm(input.projectionMatrix * A1, H, cv::NORM_INF), 1e-9);
+}

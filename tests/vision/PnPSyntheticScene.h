@@ -3,6 +3,7 @@
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
+#include <functional>
 #include <vector>
 
 namespace pnptest {
@@ -20,9 +21,10 @@ inline cv::Mat trueRvec() { return (cv::Mat_<double>(3, 1) << 0.2, -0.3, 0.1); }
 inline cv::Mat trueTvec() { return (cv::Mat_<double>(3, 1) << 0.05, -0.1, 2.0); }
 
 // count points on the marker plane z = 0 inside [-0.5, 0.5]^2, projected with
-// the true pose. Every index i with i % outlierEvery == outlierEvery - 1
-// (none when outlierEvery is 0) has its image point moved by 25 to 60 pixels.
-inline Correspondences makeScene(int count, int outlierEvery, uint64_t seed = 7) {
+// the true pose, with Gaussian pixel noise of the given deviation. The image
+// point of every index for which isOutlier holds is moved by 25 to 60 pixels.
+inline Correspondences makeScene(int count, const std::function<bool(int)>& isOutlier,
+                                 double noise = 0.0, uint64_t seed = 7) {
   cv::RNG rng(seed);
   Correspondences c;
   for (int i = 0; i < count; ++i)
@@ -31,11 +33,12 @@ inline Correspondences makeScene(int count, int outlierEvery, uint64_t seed = 7)
   cv::projectPoints(c.object, trueRvec(), trueTvec(), cameraMatrix(), cv::noArray(), projected);
   for (int i = 0; i < count; ++i) {
     cv::Point2d p = projected[i];
-    if (outlierEvery > 0 && i % outlierEvery == outlierEvery - 1) {
+    if (isOutlier(i)) {
       const double angle = rng.uniform(0.0, 2 * CV_PI);
       const double distance = rng.uniform(25.0, 60.0);
       p += cv::Point2d(distance * std::cos(angle), distance * std::sin(angle));
     } else {
+      p += cv::Point2d(rng.gaussian(noise), rng.gaussian(noise));
       c.inlierIndices.push_back(i);
     }
     c.image.push_back(p);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 
+#include "vision/com/PoseMatrices.h"
 #include "vision/zarn/Console.h"
 
 namespace ImageManipulation {
@@ -55,6 +56,17 @@ void warpPerspectiveV2(const cv::Mat& src, cv::Mat& dst, const cv::Mat& A1,
   const cv::Size size = dst.empty() ? src.size() : dst.size();
   cv::warpPerspective(src, dst, homography, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
                       cv::Scalar::all(0));
+}
+
+void warpPerspectiveV1(MathHelper::MarkerTestInput& input, const cv::Mat& A1) {
+  warpPerspectiveV2(input.image, input.warpedImage, A1, input.translation, input.angles,
+                    input.cameraMatrix, input.homography);
+  cv::Mat R4, R3;
+  getMatRotationXYZ(input.angles, R4, R3);
+  const double m = longerSide(input.image);
+  const cv::Mat t = (cv::Mat_<double>(3, 1) << m * input.translation.x, m * input.translation.y,
+                     m * input.translation.z);
+  input.projectionMatrix = ormo::com::buildProjectionMatrix(R3, t, input.cameraMatrix);
 }
 
 void resizeImg(cv::Mat& image, int maxSide) {
