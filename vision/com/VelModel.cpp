@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 #include "vision/com/KeyPointStorage.h"
 #include "vision/zarn/Console.h"
@@ -37,7 +38,7 @@ int storedRows(const cv::Mat& table, int columns) { return table.cols >= columns
 // A file value truncated toward zero; values beyond the int range are held at
 // its ends and NaN gives 0, so no file can make the conversion undefined.
 int truncateToInt(double value) {
-  if (!(value == value)) return 0;
+  if (std::isnan(value)) return 0;
   if (value >= 2147483647.0) return 2147483647;
   if (value <= -2147483648.0) return -2147483647 - 1;
   return static_cast<int>(value);
