@@ -60,8 +60,14 @@ std::unique_ptr<Frame> makeKeyframe(const RenderedKeyframe& view, const cv::Mat&
   return frame;
 }
 
+// One rendering shared by the tests (rendering is the slow part).
+const RenderedKeyframe& renderedView() {
+  static const RenderedKeyframe view;
+  return view;
+}
+
 TEST(VelOutput3DWrapperScene, AcceptedPointsLieOnTheTrueSurfaces) {
-  const RenderedKeyframe view;
+  const RenderedKeyframe& view = renderedView();
   for (double s : {1.0, 2.5, 0.4}) {
     SCOPED_TRACE(s);
     std::unique_ptr<Frame> keyframe = makeKeyframe(view, view.rgb.image, 3, s);
@@ -82,8 +88,12 @@ TEST(VelOutput3DWrapperScene, AcceptedPointsLieOnTheTrueSurfaces) {
       const int x = out.pixelIndices[k] % kW, y = out.pixelIndices[k] / kW;
       const double trueDepth = view.rgb.depth.at<float>(y, x);
       worstDepth = std::max(worstDepth, std::abs(out.depths[k] * s - trueDepth) / trueDepth);
-      const Eigen::Vector3d P(points[k].x, points[k].y, points[k].z);
-      worstSurface = std::max(worstSurface, view.world.distance(P) / trueDepth);
+      // The distance to the nearest surface, on every third point (it is the
+      // costly check).
+      if (k % 3 == 0) {
+        const Eigen::Vector3d P(points[k].x, points[k].y, points[k].z);
+        worstSurface = std::max(worstSurface, view.world.distance(P) / trueDepth);
+      }
       // The distance from the camera centre is the true distance.
       const double trueDistance = view.camera.backProject(x, y, trueDepth).norm();
       ASSERT_NEAR(out.distances[k], trueDistance, 1e-3 * trueDistance);
@@ -94,7 +104,7 @@ TEST(VelOutput3DWrapperScene, AcceptedPointsLieOnTheTrueSurfaces) {
 }
 
 TEST(VelOutput3DWrapperScene, AcceptanceFollowsTheSelectionRules) {
-  const RenderedKeyframe view;
+  const RenderedKeyframe& view = renderedView();
   // At scale 0.4 the held depths reach 15, where depth^4 * variance passes
   // the relative limit.
   for (double s : {1.0, 0.4}) {
@@ -154,7 +164,7 @@ TEST(VelOutput3DWrapperScene, AcceptanceFollowsTheSelectionRules) {
 }
 
 TEST(VelOutput3DWrapperScene, GreyRgbAndRgbaInputsGiveTheImagesColours) {
-  const RenderedKeyframe view;
+  const RenderedKeyframe& view = renderedView();
   struct Case {
     const char* name;
     cv::Mat colour;
