@@ -23,6 +23,7 @@
 #include "plugin/VelTrackerEvents.h"
 #include "slam/InputImageStream.h"
 #include "slam/LiveSLAMWrapper.h"
+#include "slam/VelOutput3DWrapper.h"
 #include "vision/track/CloudTracker.h"
 
 namespace ormo::slam {
@@ -153,6 +154,7 @@ class VelTracker {
   cv::Mat scaledCameraMatrix;
   std::shared_ptr<Tracker> markerTracker;
   std::unique_ptr<velan::InputImageStream> imageStream;
+  std::unique_ptr<velan::VelOutput3DWrapper> outputWrapper;
   std::unique_ptr<velan::LiveSLAMWrapper> slam;
   std::unique_ptr<std::vector<cv::KeyPoint>> m_lastKeyframeKeypoints;
   std::shared_mutex poseLock;
