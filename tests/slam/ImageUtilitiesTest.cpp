@@ -8,6 +8,7 @@
 #include "slam/Interpolation.h"
 #include "slam/PlotUtils.h"
 #include "slam/Settings.h"
+#include "slam/SophusConversions.h"
 
 namespace velan {
 namespace {
@@ -119,6 +120,18 @@ TEST(DepthMapPixelHypothesisTest, VisualisationColoursFollowTheDisplayMode) {
     EXPECT_EQ(c.h.getVisualizationColor(100), c.expected) << c.name;
   }
   debugDisplay = savedMode;
+}
+
+TEST(SophusConversionsTest, OpenCvRotationAndTranslationBecomeTheSamePose) {
+  const Eigen::Matrix3d R = Eigen::AngleAxisd(0.9, Eigen::Vector3d(1, -2, 0.5).normalized()).toRotationMatrix();
+  cv::Mat Rcv(3, 3, CV_64F), tcv = (cv::Mat_<double>(3, 1) << 0.5, -1.25, 3.0);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) Rcv.at<double>(i, j) = R(i, j);
+  const Sophus::SE3Group<double> pose = SE3CV2Sophus(Rcv, tcv);
+  EXPECT_TRUE(pose.rotationMatrix().isApprox(R, 1e-6));
+  EXPECT_EQ(pose.translation(), Eigen::Vector3d(0.5, -1.25, 3.0));
+  const Eigen::Vector3d p(0.3, 0.2, -0.7);
+  EXPECT_TRUE((pose * p).isApprox(R * p + Eigen::Vector3d(0.5, -1.25, 3.0), 1e-6));
 }
 
 }  // namespace
