@@ -53,7 +53,7 @@ TEST(PyramidBuildTest, VectorisedGradientsEqualTheScalarPathBitForBit) {
   }
 }
 
-TEST(PyramidBuildTest, VectorisedMaximumGradientsEqualTheScalarPathBitForBit) {
+TEST(PyramidBuildTest, VectorisedMaximumGradientsEqualTheScalarPathOnGradientEntriesBitForBit) {
   for (const Size& s : kSizes) {
     const std::vector<float> image = randomImage(s.width, s.height, 3);
     const int n = s.width * s.height;
@@ -62,7 +62,7 @@ TEST(PyramidBuildTest, VectorisedMaximumGradientsEqualTheScalarPathBitForBit) {
     std::vector<float> scratchA(n), scratchB(n), fast(n + 1, -7.0f), scalar(n + 1, -7.0f);
     const float threshold = 60.0f;
     const int countFast =
-        pyramid::computeMaxGradients(gradients.data(), s.width, s.height, scratchA.data(), fast.data(), threshold);
+        pyramid::computeMaxGradients(image.data(), s.width, s.height, scratchA.data(), fast.data(), threshold);
     const int countScalar = pyramid::computeMaxGradientsScalar(gradients.data(), s.width, s.height, scratchB.data(),
                                                                scalar.data(), threshold);
     EXPECT_EQ(countFast, countScalar) << s.name;
@@ -76,12 +76,10 @@ TEST(PyramidBuildTest, VectorisedMaximumGradientsEqualTheScalarPathBitForBit) {
 TEST(PyramidBuildTest, MaximumGradientsDoNotDependOnStaleBufferContents) {
   const int w = 24, h = 10;
   const std::vector<float> image = randomImage(w, h, 4);
-  std::vector<Eigen::Vector4f> gradients(w * h);
-  pyramid::computeGradients(image.data(), w, h, gradients.data());
   std::vector<float> scratch(w * h, 0.0f), clean(w * h, 0.0f);
-  pyramid::computeMaxGradients(gradients.data(), w, h, scratch.data(), clean.data(), 1.0f);
+  pyramid::computeMaxGradients(image.data(), w, h, scratch.data(), clean.data(), 1.0f);
   std::vector<float> dirtyScratch(w * h, 1e9f), dirty(w * h, 1e9f);
-  pyramid::computeMaxGradients(gradients.data(), w, h, dirtyScratch.data(), dirty.data(), 1.0f);
+  pyramid::computeMaxGradients(image.data(), w, h, dirtyScratch.data(), dirty.data(), 1.0f);
   EXPECT_EQ(clean, dirty);
 }
 
