@@ -173,7 +173,7 @@ int computeMaxGradients(const float* image, int width, int height, float* scratc
     const __m128 dilated = _mm_max_ps(_mm_max_ps(left, mid), right);
     _mm_storeu_ps(maxGradients + i, dilated);
     const int mask = _mm_movemask_ps(_mm_cmpge_ps(dilated, limit));
-    mappable += __builtin_popcount(static_cast<unsigned>(mask));
+    mappable += (mask & 1) + ((mask >> 1) & 1) + ((mask >> 2) & 1) + ((mask >> 3) & 1);
   }
   for (; i < end - 1; ++i) {
     const float dilated = std::max(std::max(scratch[i - 1], scratch[i]), scratch[i + 1]);
