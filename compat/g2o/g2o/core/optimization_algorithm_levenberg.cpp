@@ -57,7 +57,13 @@ OptimizationAlgorithm::SolverResult OptimizationAlgorithmLevenberg::solve(int it
   const Eigen::Map<const Eigen::VectorXd> b(solver_->b(), n);
   if (chi == 0.0 || b.lpNorm<Eigen::Infinity>() == 0.0) return Terminate;
 
+  // A rejected trial leaves the errors of its estimates in the edges; they
+  // are recomputed before returning with the estimates restored.
   bool anySolved = false;
+  bool errorsStale = false;
+  auto restoreErrors = [&]() {
+    if (errorsStale) graph.computeActiveErrors();
+  };
   while (trials_ < maxTrials_) {
     ++trials_;
     solver_->setLambda(lambda_, true);
@@ -65,7 +71,10 @@ OptimizationAlgorithm::SolverResult OptimizationAlgorithmLevenberg::solve(int it
     solver_->restoreDiagonal();
     if (solved) {
       anySolved = true;
-      if (x.lpNorm<Eigen::Infinity>() < negligibleStep) return Terminate;
+      if (x.lpNorm<Eigen::Infinity>() < negligibleStep) {
+        restoreErrors();
+        return Terminate;
+      }
       graph.push();
       graph.update(x.data());
       graph.computeActiveErrors();
@@ -84,12 +93,12 @@ OptimizationAlgorithm::SolverResult OptimizationAlgorithmLevenberg::solve(int it
         return chi - newChi < negligibleDecrease * chi ? Converged : OK;
       }
       graph.pop();
+      errorsStale = true;
     }
     lambda_ *= nu_;
     nu_ *= 2.0;
   }
-  // Every trial was rejected: the estimates are back where they were.
-  graph.computeActiveErrors();
+  restoreErrors();
   if (!anySolved) {
     if (writeDebug() || graph.verbose()) {
       zarn::printLine("g2o: Levenberg-Marquardt: no trial step could be solved in iteration ", iteration);
