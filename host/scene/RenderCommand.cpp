@@ -111,7 +111,11 @@ void runRenderCommand(const RenderCommand& c, const std::function<void(int, int)
   settings.fps = c.fps;
   settings.overwrite = c.force;
   settings.progress = progress;
-  writeSequence(c.out, world, camera, poses, settings);
+  try {
+    writeSequence(c.out, world, camera, poses, settings);
+  } catch (const FolderNotEmpty& e) {
+    throw FolderNotEmpty(std::string(e.what()) + " (use --force to overwrite)");
+  }
 }
 
 }  // namespace scene

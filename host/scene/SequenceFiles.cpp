@@ -2,6 +2,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -21,6 +22,13 @@ std::ofstream openForWriting(const std::string& path) {
   std::ofstream out(path);
   if (!out) throw FileError("cannot write '" + path + "'");
   return out;
+}
+
+// The shortest text that reads back as exactly the same double.
+std::string shortest(double v) {
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof(text), v);
+  return std::string(text, result.ptr);
 }
 
 void finish(std::ofstream& out, const std::string& path) {
@@ -106,9 +114,8 @@ cv::Mat readDepthPng(const std::string& path) {
 
 void writeIntrinsics(const std::string& path, const PinholeCamera& camera) {
   std::ofstream out = openForWriting(path);
-  char line[160];
-  std::snprintf(line, sizeof(line), "%.9g %.9g %.9g %.9g\n", camera.fx, camera.fy, camera.cx, camera.cy);
-  out << line;
+  out << shortest(camera.fx) << ' ' << shortest(camera.fy) << ' ' << shortest(camera.cx) << ' ' << shortest(camera.cy)
+      << '\n';
   finish(out, path);
 }
 

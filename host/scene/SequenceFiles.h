@@ -52,6 +52,7 @@ void writeDepthPng(const std::string& path, const cv::Mat& depth);
 // CV_32F metres, 0 where the file holds 0.
 cv::Mat readDepthPng(const std::string& path);
 
+// Each number in the shortest form that reads back exactly ("512 512 320 240").
 void writeIntrinsics(const std::string& path, const PinholeCamera& camera);
 // fx, fy, cx, cy from the file; width and height are not stored there and are
 // taken from the arguments.

@@ -48,7 +48,7 @@ void prepareSequenceFolder(const std::string& folder, bool overwrite) {
     const bool empty = fs::is_empty(dir, ec);
     if (ec) throw FileError("cannot read folder '" + folder + "': " + ec.message());
     if (empty) return;
-    if (!overwrite) throw FileError("folder '" + folder + "' is not empty (use --force to overwrite)");
+    if (!overwrite) throw FolderNotEmpty("folder '" + folder + "' is not empty");
     for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
       if (e.is_regular_file(ec) && isSequenceFile(e.path()) && !fs::remove(e.path(), ec))
         throw FileError("cannot remove '" + e.path().string() + "': " + ec.message());

@@ -21,9 +21,15 @@ struct SequenceSettings {
   std::function<void(int written, int total)> progress;
 };
 
+// The refusal to write into a folder that is not empty.
+class FolderNotEmpty : public FileError {
+ public:
+  using FileError::FileError;
+};
+
 // Creates the folder (and missing parents) or checks an existing one. Throws
-// FileError when it cannot be created, is not a folder, or is not empty and
-// overwrite is off.
+// FileError when it cannot be created or is not a folder, FolderNotEmpty when
+// it is not empty and overwrite is off.
 void prepareSequenceFolder(const std::string& folder, bool overwrite);
 
 // Throws FileError (folder or file problems) or std::invalid_argument (no

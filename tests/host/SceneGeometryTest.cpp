@@ -115,16 +115,22 @@ TEST(SceneGeometry, DepthAndIdsDoNotDependOnSupersampling) {
 }
 
 TEST(SceneGeometry, RaysThatMissEverythingHaveNoDepthNoIdAndBlackColour) {
-  // Camera at the origin looking along +z; the only plane is behind it.
-  scene::Scene s;
-  s.addPlane(scene_test::planePose({0, 0, -1}, Eigen::Matrix3d::Identity()), scene_test::noiseTexture(1));
-  scene::RenderSettings settings;
-  settings.surfaceIds = true;
-  const scene::RenderedFrame frame =
-      scene::render(s, scene::PinholeCamera::forSize(16, 12), Eigen::Isometry3d::Identity(), settings);
-  EXPECT_EQ(cv::countNonZero(frame.depth), 0);
-  EXPECT_EQ(cv::countNonZero(frame.image), 0);
-  EXPECT_EQ(cv::countNonZero(frame.surfaceIds != -1), 0);
+  // Camera at the origin looking along +z: a plane behind it, a box beside
+  // the view, or nothing at all.
+  scene::Scene behind;
+  behind.addPlane(scene_test::planePose({0, 0, -1}, Eigen::Matrix3d::Identity()), scene_test::noiseTexture(1));
+  scene::Scene aside;
+  aside.addBox(scene_test::planePose({5, 0, 1}, Eigen::Matrix3d::Identity()), {1, 1, 1}, scene_test::noiseTexture(1));
+  const scene::Scene empty;
+  for (const scene::Scene* s : std::initializer_list<const scene::Scene*>{&behind, &aside, &empty}) {
+    scene::RenderSettings settings;
+    settings.surfaceIds = true;
+    const scene::RenderedFrame frame =
+        scene::render(*s, scene::PinholeCamera::forSize(16, 12), Eigen::Isometry3d::Identity(), settings);
+    EXPECT_EQ(cv::countNonZero(frame.depth), 0);
+    EXPECT_EQ(cv::countNonZero(frame.image), 0);
+    EXPECT_EQ(cv::countNonZero(frame.surfaceIds != -1), 0);
+  }
 }
 
 TEST(SceneGeometry, RectangleAndBoxEdgesAreWhereTheGeometrySaysAndNearestSurfaceWins) {
