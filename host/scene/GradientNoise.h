@@ -25,8 +25,8 @@ inline std::uint32_t hash32(std::uint32_t x) {
   return x;
 }
 
-// Lattice point hashes are hash32(ix * kLatticeX + iy * kLatticeY + seed *
-// 0x9e3779b9): one hash round per corner, neighbouring corners differing by a
+// Lattice point hashes are cornerHash(ix * kLatticeX + iy * kLatticeY + seed *
+// 0x9e3779b9): one short hash per corner, neighbouring corners differing by a
 // constant in the hash input. Callers pass well-mixed seeds (hash32 of
 // something), so nearby seeds give unrelated fields.
 constexpr std::uint32_t kLatticeX = 0x8da6b343u;
@@ -56,6 +56,16 @@ inline std::int64_t floorToInt(double x) {
   return x < static_cast<double>(i) ? i - 1 : i;
 }
 
+// A lighter hash for lattice corners (one multiplication): the corner inputs
+// are already spread over all 32 bits by the lattice constants, and only 12
+// output bits are used.
+inline std::uint32_t cornerHash(std::uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x45d9f3bu;
+  x ^= x >> 16;
+  return x;
+}
+
 inline double fade(double t) { return t * t * t * (t * (t * 6.0 - 15.0) + 10.0); }
 
 // The cell of the unit lattice holding (x, y): corner hashes, position in
@@ -71,10 +81,10 @@ struct Lattice {
     fy = y - static_cast<double>(iy);
     const std::uint32_t base = static_cast<std::uint32_t>(ix) * kLatticeX + static_cast<std::uint32_t>(iy) * kLatticeY +
                                seed * 0x9e3779b9u;
-    h00 = hash32(base);
-    h10 = hash32(base + kLatticeX);
-    h01 = hash32(base + kLatticeY);
-    h11 = hash32(base + kLatticeX + kLatticeY);
+    h00 = cornerHash(base);
+    h10 = cornerHash(base + kLatticeX);
+    h01 = cornerHash(base + kLatticeY);
+    h11 = cornerHash(base + kLatticeX + kLatticeY);
     u = fade(fx);
     v = fade(fy);
   }

@@ -30,9 +30,20 @@ class RayCaster {
   RayCaster(const Scene& scene, const Eigen::Vector3d& origin);
   bool intersect(const Eigen::Vector3d& direction, SceneHit& hit) const;
 
+  // For a block of pixels: the ids of the surfaces that rays with directions
+  // in the cone of the four corner directions (in order around the cone) may
+  // hit. intersect over these candidates gives the same hit as over all
+  // surfaces for every ray in the cone.
+  void candidates(const Eigen::Vector3d corners[4], std::vector<int>& ids) const;
+  bool intersect(const Eigen::Vector3d& direction, const std::vector<int>& candidates, SceneHit& hit) const;
+
  private:
-  const Scene& scene_;
+  template <typename Ids>
+  bool nearest(const Eigen::Vector3d& direction, const Ids& ids, SceneHit& hit) const;
+
+  const Surface* surfaces_;  // the scene's, by id
   std::vector<Surface::Origin> origins_;
+  std::vector<int> all_;
 };
 
 class Scene {

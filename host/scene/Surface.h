@@ -59,6 +59,11 @@ class Surface {
   // direction2 is direction.squaredNorm(), shared by all surfaces a ray is tested against.
   bool hitDistance(const Origin& origin, const Eigen::Vector3d& direction, double direction2, double tMin,
                    double tMax, double& t, int& face) const;
+  // False only when no ray from the origin whose direction lies in the cone
+  // spanned by the four corner directions (given in order around the cone)
+  // can hit the surface: lets a caller leave the surface out for a whole
+  // block of pixels.
+  bool mayBeHit(const Origin& origin, const Eigen::Vector3d corners[4]) const;
   // ... and hitDetails fills the hit at that t.
   void hitDetails(const Eigen::Vector3d& origin, const Eigen::Vector3d& direction, double t, int face,
                   SurfaceHit& hit) const;
@@ -74,6 +79,7 @@ class Surface {
 
  private:
   Surface(Kind kind, const Eigen::Isometry3d& toWorld, std::shared_ptr<const Texture> texture);
+  void setRadius(double r);
   bool planeDistance(const Origin& o, const Eigen::Vector3d& d, double tMin, double tMax, double& t) const;
   bool boxDistance(const Origin& o, const Eigen::Vector3d& d, double d2, double tMin, double tMax, double& t,
                    int& face) const;
@@ -84,10 +90,13 @@ class Surface {
   Eigen::Vector3d halfSize_ = Eigen::Vector3d::Zero();
   Eigen::AlignedBox2d bounds_;
   std::shared_ptr<const Texture> texture_;
-  // World-frame shortcuts: plane normal and n . (point on plane); box centre
-  // and bounding-sphere radius squared, for a cheap first rejection.
+  // World-frame shortcuts: plane normal and n . (point on plane); bounding
+  // sphere of a box or rectangle (radius 0 for an unbounded plane), slightly
+  // enlarged so that rounding never rejects a ray grazing a corner.
   Eigen::Vector3d normal_;
   double offset_ = 0.0;
+  Eigen::Vector3d centre_ = Eigen::Vector3d::Zero();
+  double radius_ = 0.0;
   double radius2_ = 0.0;
 };
 

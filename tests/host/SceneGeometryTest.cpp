@@ -186,6 +186,43 @@ TEST(SceneGeometry, SurfaceDistanceMeasuresToPlanesRectanglesAndBoxBoundaries) {
   for (const Case& c : cases) EXPECT_NEAR(c.surface.distance(c.point), c.distance, 1e-12) << c.name;
 }
 
+// Casting a block of pixels against only the surfaces its cone of rays can
+// reach must give exactly the hits of casting against every surface.
+TEST(SceneGeometry, BlockCandidatesNeverChangeAHit) {
+  scene::Scene world = scene::defaultScene();
+  world.addImage(cv::Mat(60, 80, CV_8U, cv::Scalar(90)), scene_test::planePose({-0.9, -0.2, 2.6}, Eigen::Matrix3d::Identity()),
+                 0.5);
+  const scene::PinholeCamera camera = scene::PinholeCamera::forSize(64, 48);
+  cv::RNG rng(4);
+  scene::TrajectorySettings orbit;
+  orbit.motion = scene::Motion::Orbit;
+  const Eigen::Isometry3d poses[] = {scene::makeTrajectory({}).front(), scene::makeTrajectory(orbit).back(),
+                                     scene::defaultUnrelatedView(), scene::lookAt({0.5, 0.2, 0.5}, {-1.0, 0.9, 3.2})};
+  for (const Eigen::Isometry3d& pose : poses) {
+    const scene::RayCaster caster(world, pose.translation());
+    std::vector<int> candidates;
+    for (int block = 0; block < 40; ++block) {
+      // A random block of up to 16 x 16 pixels.
+      const double x0 = rng.uniform(-0.5, 48.0), y0 = rng.uniform(-0.5, 32.0);
+      const double x1 = x0 + rng.uniform(0.5, 16.0), y1 = y0 + rng.uniform(0.5, 16.0);
+      const Eigen::Vector3d corners[4] = {pose.linear() * camera.ray(x0, y0), pose.linear() * camera.ray(x1, y0),
+                                          pose.linear() * camera.ray(x1, y1), pose.linear() * camera.ray(x0, y1)};
+      caster.candidates(corners, candidates);
+      for (int ray = 0; ray < 30; ++ray) {
+        // Include the block's corners and edges.
+        const double fx = ray < 4 ? (ray & 1) : rng.uniform(0.0, 1.0);
+        const double fy = ray < 4 ? (ray >> 1) : rng.uniform(0.0, 1.0);
+        const Eigen::Vector3d d = pose.linear() * camera.ray(x0 + fx * (x1 - x0), y0 + fy * (y1 - y0));
+        scene::SceneHit all, culled;
+        const bool foundAll = world.intersect(pose.translation(), d, all);
+        ASSERT_EQ(caster.intersect(d, candidates, culled), foundAll);
+        ASSERT_EQ(culled.surface, all.surface);
+        ASSERT_EQ(culled.t, all.t);
+      }
+    }
+  }
+}
+
 // Every pixel hits a surface for every standard motion (and after a jump),
 // and the first view spans the intended depth range.
 TEST(DefaultScene, EveryPixelOfEveryStandardMotionHitsASurface) {
