@@ -16,9 +16,12 @@ PixelFormat parsePixelFormat(const std::string& name) {
 
 const char* pixelFormatName(PixelFormat format) {
   switch (format) {
-    case PixelFormat::Grey: return "grey";
-    case PixelFormat::Rgb: return "rgb";
-    case PixelFormat::Rgba: return "rgba";
+    case PixelFormat::Grey:
+      return "grey";
+    case PixelFormat::Rgb:
+      return "rgb";
+    case PixelFormat::Rgba:
+      return "rgba";
   }
   return "?";
 }
@@ -31,7 +34,9 @@ void checkInputs(const PinholeCamera& camera, int supersample) {
   if (supersample < 1 || supersample > 8) throw std::invalid_argument("render: supersample must be 1 to 8");
 }
 
-inline std::uint8_t toByte(float v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
+inline std::uint8_t toByte(float v) {
+  return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+}
 
 // Size of a pixel on the surface (metres): the square root of its area there.
 // A pixel at angle a off the optical axis subtends the solid angle
@@ -207,9 +212,12 @@ double stripesFor(int rows) { return std::max(1, rows / kBlockRows); }
 
 int imageType(PixelFormat format) {
   switch (format) {
-    case PixelFormat::Grey: return CV_8UC1;
-    case PixelFormat::Rgb: return CV_8UC3;
-    case PixelFormat::Rgba: return CV_8UC4;
+    case PixelFormat::Grey:
+      return CV_8UC1;
+    case PixelFormat::Rgb:
+      return CV_8UC3;
+    case PixelFormat::Rgba:
+      return CV_8UC4;
   }
   return CV_8UC1;
 }

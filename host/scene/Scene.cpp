@@ -85,8 +85,7 @@ bool RayCaster::nearest(const Eigen::Vector3d& direction, const Ids& ids, SceneH
   for (int i : ids) {
     double t;
     int face;
-    if (!surfaces_[i].hitDistance(origins_[i], direction, direction2, kMinRayParameter, nearestT, t, face))
-      continue;
+    if (!surfaces_[i].hitDistance(origins_[i], direction, direction2, kMinRayParameter, nearestT, t, face)) continue;
     nearestT = t;
     best = i;
     bestFace = face;

@@ -24,7 +24,8 @@ struct SceneHit {
 class Scene;
 
 // Casts many rays from one origin (a camera centre) into a scene, reusing what
-// depends on the origin alone. Gives the same hits as Scene::intersect.
+// depends on the origin alone. Gives the same hits as Scene::intersect. The
+// scene must not change while a caster of it is in use.
 class RayCaster {
  public:
   RayCaster(const Scene& scene, const Eigen::Vector3d& origin);

@@ -24,9 +24,15 @@ void writeImage(const std::string& path, const cv::Mat& image, PixelFormat forma
   // PNG files hold colour in the usual order; OpenCV's writer expects B, G, R.
   cv::Mat stored;
   switch (format) {
-    case PixelFormat::Grey: stored = image; break;
-    case PixelFormat::Rgb: cv::cvtColor(image, stored, cv::COLOR_RGB2BGR); break;
-    case PixelFormat::Rgba: cv::cvtColor(image, stored, cv::COLOR_RGBA2BGRA); break;
+    case PixelFormat::Grey:
+      stored = image;
+      break;
+    case PixelFormat::Rgb:
+      cv::cvtColor(image, stored, cv::COLOR_RGB2BGR);
+      break;
+    case PixelFormat::Rgba:
+      cv::cvtColor(image, stored, cv::COLOR_RGBA2BGRA);
+      break;
   }
   bool written = false;
   try {
@@ -57,11 +63,12 @@ void prepareSequenceFolder(const std::string& folder, bool overwrite) {
     return;
   }
   fs::create_directories(dir, ec);
-  if (ec || !fs::is_directory(dir)) throw FileError("cannot create folder '" + folder + "'" + (ec ? ": " + ec.message() : ""));
+  if (ec || !fs::is_directory(dir))
+    throw FileError("cannot create folder '" + folder + "'" + (ec ? ": " + ec.message() : ""));
 }
 
-void writeSequence(const std::string& folder, const Scene& scene, const PinholeCamera& camera,
-                   const Trajectory& poses, const SequenceSettings& settings) {
+void writeSequence(const std::string& folder, const Scene& scene, const PinholeCamera& camera, const Trajectory& poses,
+                   const SequenceSettings& settings) {
   if (poses.empty()) throw std::invalid_argument("writeSequence: no poses");
   if (!(settings.fps > 0.0)) throw std::invalid_argument("writeSequence: fps must be positive");
   // Render one frame before touching the folder, so that a camera the

@@ -2,8 +2,8 @@
 
 #include <cmath>
 #include <limits>
-#include <utility>
 #include <stdexcept>
+#include <utility>
 
 namespace scene {
 
@@ -65,13 +65,12 @@ bool Surface::mayBeHit(const Origin& origin, const Eigen::Vector3d corners[4]) c
   }
   // The bounding sphere must reach inside every side of the cone.
   const Eigen::Vector3d inside = corners[0] + corners[1] + corners[2] + corners[3];
-  const Eigen::Vector3d centre = centre_ - origin.world;
   for (int i = 0; i < 4; ++i) {
     Eigen::Vector3d side = corners[i].cross(corners[(i + 1) % 4]);
     const double length = side.norm();
     if (length == 0.0) continue;
     side /= side.dot(inside) < 0.0 ? -length : length;
-    if (side.dot(centre) < -radius_) return false;
+    if (side.dot(origin.toCentre) < -radius_) return false;
   }
   return true;
 }
@@ -80,7 +79,7 @@ Surface::Origin Surface::prepare(const Eigen::Vector3d& origin) const {
   Origin o;
   o.world = origin;
   o.local = toLocal_ * origin;
-  o.toCentre = toWorld_.translation() - origin;
+  o.toCentre = centre_ - origin;
   o.planeSide = offset_ - normal_.dot(origin);
   o.centreDistance2 = o.toCentre.squaredNorm();
   return o;

@@ -40,13 +40,13 @@ TEST(SceneCamera, LookAtAimsTheOpticalAxisAndKeepsYDown) {
 // of each surface.
 TEST(SceneGeometry, BackProjectedPixelsLieOnTheirSurfaces) {
   // Tilted plane through (0, 0, 4) with normal n, and a posed box.
-  const Eigen::Matrix3d planeRotation =
-      (Eigen::AngleAxisd(radians(35), Eigen::Vector3d::UnitY()) * Eigen::AngleAxisd(radians(-20), Eigen::Vector3d::UnitX()))
-          .toRotationMatrix();
+  const Eigen::Matrix3d planeRotation = (Eigen::AngleAxisd(radians(35), Eigen::Vector3d::UnitY()) *
+                                         Eigen::AngleAxisd(radians(-20), Eigen::Vector3d::UnitX()))
+                                            .toRotationMatrix();
   const Eigen::Vector3d planePoint(0, 0, 4);
   const Eigen::Vector3d n = planeRotation.col(2);
-  const Eigen::Isometry3d boxPose =
-      scene_test::planePose({0.3, -0.2, 2.5}, Eigen::AngleAxisd(0.7, Eigen::Vector3d(1, 2, 0.5).normalized()).toRotationMatrix());
+  const Eigen::Isometry3d boxPose = scene_test::planePose(
+      {0.3, -0.2, 2.5}, Eigen::AngleAxisd(0.7, Eigen::Vector3d(1, 2, 0.5).normalized()).toRotationMatrix());
   const Eigen::Vector3d half(0.3, 0.25, 0.2);
   scene::Scene s;
   const int planeId = s.addPlane(scene_test::planePose(planePoint, planeRotation), scene_test::noiseTexture(1));
@@ -86,8 +86,8 @@ TEST(SceneGeometry, BackProjectedPixelsLieOnTheirSurfaces) {
 TEST(SceneGeometry, FrontalPlaneDepthIsItsDistanceEverywhere) {
   for (double d : {0.3, 1.0, 2.75, 9.5}) {
     SCOPED_TRACE("distance " + std::to_string(d));
-    const scene::RenderedFrame frame =
-        scene::render(scene_test::frontalPlane(d), scene::PinholeCamera::forSize(64, 48), Eigen::Isometry3d::Identity());
+    const scene::RenderedFrame frame = scene::render(scene_test::frontalPlane(d), scene::PinholeCamera::forSize(64, 48),
+                                                     Eigen::Isometry3d::Identity());
     double lo, hi;
     cv::minMaxLoc(frame.depth, &lo, &hi);
     EXPECT_FLOAT_EQ(static_cast<float>(lo), static_cast<float>(d));
@@ -137,7 +137,8 @@ TEST(SceneGeometry, RectangleAndBoxEdgesAreWhereTheGeometrySaysAndNearestSurface
   // A 1 m x 0.5 m rectangle at z = 2 in front of a wall at z = 3; camera at
   // the origin with f = 100: the rectangle spans x in [-25, 25) px around cx.
   scene::Scene s;
-  const int wall = s.addPlane(scene_test::planePose({0, 0, 3}, Eigen::Matrix3d::Identity()), scene_test::noiseTexture(1));
+  const int wall =
+      s.addPlane(scene_test::planePose({0, 0, 3}, Eigen::Matrix3d::Identity()), scene_test::noiseTexture(1));
   const int card = s.addRectangle(scene_test::planePose({0, 0, 2}, Eigen::Matrix3d::Identity()),
                                   Eigen::AlignedBox2d(Eigen::Vector2d(-0.5, -0.25), Eigen::Vector2d(0.5, 0.25)),
                                   scene_test::noiseTexture(2));
@@ -190,8 +191,8 @@ TEST(SceneGeometry, SurfaceDistanceMeasuresToPlanesRectanglesAndBoxBoundaries) {
 // reach must give exactly the hits of casting against every surface.
 TEST(SceneGeometry, BlockCandidatesNeverChangeAHit) {
   scene::Scene world = scene::defaultScene();
-  world.addImage(cv::Mat(60, 80, CV_8U, cv::Scalar(90)), scene_test::planePose({-0.9, -0.2, 2.6}, Eigen::Matrix3d::Identity()),
-                 0.5);
+  world.addImage(cv::Mat(60, 80, CV_8U, cv::Scalar(90)),
+                 scene_test::planePose({-0.9, -0.2, 2.6}, Eigen::Matrix3d::Identity()), 0.5);
   const scene::PinholeCamera camera = scene::PinholeCamera::forSize(64, 48);
   cv::RNG rng(4);
   scene::TrajectorySettings orbit;
@@ -228,8 +229,8 @@ TEST(SceneGeometry, BlockCandidatesNeverChangeAHit) {
 TEST(DefaultScene, EveryPixelOfEveryStandardMotionHitsASurface) {
   const scene::Scene world = scene::defaultScene();
   const scene::PinholeCamera camera = scene::PinholeCamera::forSize(80, 60);
-  for (scene::Motion motion : {scene::Motion::Sideways, scene::Motion::ForwardBackward, scene::Motion::Rotate,
-                               scene::Motion::Orbit}) {
+  for (scene::Motion motion :
+       {scene::Motion::Sideways, scene::Motion::ForwardBackward, scene::Motion::Rotate, scene::Motion::Orbit}) {
     scene::TrajectorySettings settings;
     settings.motion = motion;
     const scene::Trajectory poses =
