@@ -3,8 +3,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <stdexcept>
 #include <system_error>
 
@@ -14,10 +14,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// "frame_NNNNNN.png", "depth_NNNNNN.png", the ground truth and the intrinsics.
 bool isSequenceFile(const fs::path& p) {
-  static const std::regex numbered("(frame|depth)_[0-9]{6}\\.png");
   const std::string name = p.filename().string();
-  return name == kGroundTruthFileName || name == kIntrinsicsFileName || std::regex_match(name, numbered);
+  if (name == kGroundTruthFileName || name == kIntrinsicsFileName) return true;
+  if (name.size() != 16 || name.compare(12, 4, ".png") != 0) return false;
+  if (name.compare(0, 6, "frame_") != 0 && name.compare(0, 6, "depth_") != 0) return false;
+  return std::all_of(name.begin() + 6, name.begin() + 12, [](char ch) { return ch >= '0' && ch <= '9'; });
 }
 
 void writeImage(const std::string& path, const cv::Mat& image, PixelFormat format) {
