@@ -34,9 +34,8 @@ void checkInputs(const PinholeCamera& camera, int supersample) {
   if (supersample < 1 || supersample > 8) throw std::invalid_argument("render: supersample must be 1 to 8");
 }
 
-inline std::uint8_t toByte(float v) {
-  return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
-}
+// Nearest byte value of an intensity in [0, 1] (clipped).
+inline std::uint8_t toByte(float v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); }
 
 // Size of a pixel on the surface (metres): the square root of its area there.
 // A pixel at angle a off the optical axis subtends the solid angle
@@ -147,7 +146,7 @@ class RowRenderer {
     store(c, x, y);
   }
 
-  // Sum of the sample colours. Samples on one piece of one surface are shaded
+  // Sum of the sample colours. Samples on one patch of one surface are shaded
   // together (box faces of one box are far apart in texture coordinates).
   Colour shade(Scratch& scratch, int count) const {
     Colour sum = Colour::Zero();
@@ -232,7 +231,7 @@ RenderedFrame render(const Scene& scene, const PinholeCamera& camera, const Eige
   out.depth.create(camera.height, camera.width, CV_32F);
   if (settings.surfaceIds) out.surfaceIds.create(camera.height, camera.width, CV_32S);
   // Rows differ in cost (near surfaces need more octaves), so hand them out in
-  // small stripes rather than one block per thread.
+  // stripes of a few rows rather than one long range per thread.
   cv::parallel_for_(cv::Range(0, camera.height), RowRenderer(scene, camera, cameraToWorld, settings, out),
                     stripesFor(camera.height));
   return out;

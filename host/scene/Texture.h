@@ -28,7 +28,7 @@ class Texture {
  public:
   virtual ~Texture() = default;
   virtual Colour sample(double u, double v, double footprint) const = 0;
-  // Mean colour of a few samples close together on one smooth piece of the
+  // Mean colour of a few samples close together on one smooth patch of the
   // surface (the rays of one pixel). The default averages sample(); a texture
   // may share work between the samples as long as the result stays the mean.
   virtual Colour meanOf(const TextureSample* samples, int count) const;

@@ -246,6 +246,7 @@ TEST(DefaultScene, EveryPixelOfEveryStandardMotionHitsASurface) {
   cv::minMaxLoc(first.depth, &lo, &hi);
   EXPECT_GE(lo, 1.5);
   EXPECT_LE(hi, 6.5);
+  EXPECT_EQ(scene::TrajectorySettings().target, scene::defaultSceneCentre());
 }
 
 }  // namespace
