@@ -35,6 +35,7 @@ function(kestor_add_test_folder folder)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     KESTOR_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
+    KESTOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KESTOR_OPENCV_SAMPLES_DIR="/usr/share/doc/opencv-doc/examples/data")
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)

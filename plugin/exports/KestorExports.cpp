@@ -1,2 +1,388 @@
-// Exported functions: thin forwarders to the process-wide tracker object.
+// The exported functions: thin forwarders to the process-wide tracker object.
+//
+// Safety rules of the boundary:
+// - Every export works without a tracker object (before the first
+//   native_resetNativeWrapper, after native_onDestroy): it does nothing and
+//   returns its failure value; a queued export says so in one console line.
+// - One boundary lock serialises native_trackFrame with every direct export
+//   and with the replacement of the tracker object, so no direct export runs
+//   inside a frame. Queued exports only append to the command queue and take
+//   just the lock that keeps the object alive while they do.
+// - No exception leaves an export: each one catches, prints one line and
+//   returns its failure value.
 #include "plugin/exports/KestorExports.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
+
+#include <opencv2/imgproc.hpp>
+
+#include "plugin/ByteArrayToMat.h"
+#include "plugin/Kestor.h"
+#include "vision/zarn/Console.h"
+
+namespace {
+
+velan::Kestor* m_ptrKestor = nullptr;
+std::atomic<KestorDebugCallback> Debug{nullptr};
+
+// Held by native_trackFrame, every direct export and the object's replacement.
+std::mutex boundaryMutex;
+// Guards m_ptrKestor itself: writers hold it exclusively (always inside
+// boundaryMutex), queued exports hold it shared while they append a command.
+std::shared_mutex trackerPointerMutex;
+
+// The error text handed to the host; it lives as long as the library.
+std::string errorCatchText;
+
+template <typename Result, typename Body>
+Result guarded(const char* name, Result failure, Body&& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    zarn::printLine(name, ": ", e.what());
+  } catch (...) {
+    zarn::printLine(name, ": unknown failure");
+  }
+  return failure;
+}
+
+template <typename Body>
+void guardedVoid(const char* name, Body&& body) {
+  guarded(name, 0, [&] {
+    body();
+    return 0;
+  });
+}
+
+// Runs a direct export on the tracker object under the boundary lock.
+template <typename Result, typename Body>
+Result direct(const char* name, Result failure, Body&& body) {
+  return guarded(name, failure, [&]() -> Result {
+    std::lock_guard<std::mutex> lock(boundaryMutex);
+    if (!m_ptrKestor) return failure;
+    return body(*m_ptrKestor);
+  });
+}
+
+template <typename Body>
+void directVoid(const char* name, Body&& body) {
+  direct(name, 0, [&](velan::Kestor& kestor) {
+    body(kestor);
+    return 0;
+  });
+}
+
+// Appends a command; without a tracker object the command is dropped.
+template <typename Body>
+void queued(const char* name, Body&& body) {
+  guardedVoid(name, [&] {
+    std::shared_lock<std::shared_mutex> lock(trackerPointerMutex);
+    if (!m_ptrKestor) {
+      zarn::printLine(name, ": no tracker object (call native_resetNativeWrapper first); request dropped");
+      return;
+    }
+    body(*m_ptrKestor);
+  });
+}
+
+// Swaps the tracker object; the caller holds boundaryMutex.
+velan::Kestor* exchangeTracker(velan::Kestor* next) {
+  std::unique_lock<std::shared_mutex> lock(trackerPointerMutex);
+  velan::Kestor* previous = m_ptrKestor;
+  m_ptrKestor = next;
+  return previous;
+}
+
+// Destroys the tracker object when the library is unloaded.
+struct TrackerObjectAtUnload {
+  ~TrackerObjectAtUnload() {
+    std::lock_guard<std::mutex> lock(boundaryMutex);
+    delete exchangeTracker(nullptr);
+  }
+} trackerObjectAtUnload;
+
+std::string textOrEmpty(const char* text) { return text ? std::string(text) : std::string(); }
+
+bool validImageRequest(const char* name, unsigned char* data, int rows, int cols, int channels) {
+  if (data == nullptr || rows <= 0 || cols <= 0 || (channels != 1 && channels != 3 && channels != 4)) {
+    zarn::printLine(name, ": refused image of ", rows, " x ", cols, " x ", channels,
+                    " (needs a buffer, positive size and 1, 3 or 4 channels)");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool native_trackFrame(unsigned char* image, int rows, int cols, float* pose, int* events, int unused, int channels,
+                       bool decode, bool flip, bool keep, float* orientationPrior) {
+  return direct("native_trackFrame", false, [&](velan::Kestor& kestor) {
+    float scratchPose[7] = {0, 0, 0, 0, 0, 0, 1};
+    const float identityPrior[4] = {0, 0, 0, 1};
+    return kestor.trackFrame(image, rows, cols, pose ? pose : scratchPose, events, unused, channels, decode, flip,
+                             keep, orientationPrior ? orientationPrior : identityPrior);
+  });
+}
+
+void native_resetTrackers() {
+  queued("native_resetTrackers", [](velan::Kestor& k) { k.cmd_resetTrackers(); });
+}
+
+void native_resetMarkerTracker() {
+  queued("native_resetMarkerTracker", [](velan::Kestor& k) { k.cmd_resetMarkerTracker(); });
+}
+
+void native_setDebug(bool on) {
+  queued("native_setDebug", [on](velan::Kestor& k) { k.cmd_setDebug(on); });
+}
+
+void native_resetIntrinsicMatrix(float fx, float fy, float cx, float cy) {
+  queued("native_resetIntrinsicMatrix", [=](velan::Kestor& k) { k.cmd_resetIntrinsicMatrix(fx, fy, cx, cy); });
+}
+
+void native_setOdometryIntrinsic(float fx, float fy, float cx, float cy, int scale) {
+  queued("native_setOdometryIntrinsic",
+         [=](velan::Kestor& k) { k.cmd_setOdometryIntrinsic(fx, fy, cx, cy, scale); });
+}
+
+void native_setMarkerTrackerIntrinsic(float fx, float fy, float cx, float cy) {
+  queued("native_setMarkerTrackerIntrinsic",
+         [=](velan::Kestor& k) { k.cmd_setMarkerTrackerIntrinsic(fx, fy, cx, cy); });
+}
+
+void native_setOdometryHeightAndWidth(int width, int height) {
+  queued("native_setOdometryHeightAndWidth",
+         [=](velan::Kestor& k) { k.cmd_setOdometryHeightAndWidth(width, height); });
+}
+
+void native_initAndResetScanner(bool scannerMode, const char* scannerFolder) {
+  const std::string folder = textOrEmpty(scannerFolder);
+  queued("native_initAndResetScanner", [&](velan::Kestor& k) {
+    k.cmd_setScannerMode(scannerMode);
+    k.cmd_setScannerPath(folder);
+  });
+}
+
+void native_addMarker(unsigned char* image, int rows, int cols, int channels, bool decode, bool flip, bool show) {
+  queued("native_addMarker", [&](velan::Kestor& k) {
+    if (!validImageRequest("native_addMarker", image, rows, cols, channels)) return;
+    // The command runs later, when the host may have reused its buffer: it
+    // gets a copy of the bytes of its own.
+    cv::Mat copy(rows, cols, CV_8UC(channels));
+    std::memcpy(copy.data, image, copy.total() * copy.elemSize());
+    cv::Mat marker = velan::byteArrayToMat(copy.data, rows, cols, channels, decode, flip, show, "marker");
+    if (marker.data == copy.data) marker = copy;  // keep the copy's ownership
+    k.cmd_addMarker(marker);
+  });
+}
+
+void native_addCloudMarker(std::string path, unsigned char* image, int rows, int cols, int channels, bool decode,
+                           bool flip, bool show) {
+  queued("native_addCloudMarker", [&](velan::Kestor& k) {
+    // The image takes no part in loading a cloud marker; the command keeps a
+    // copy so that it never holds a view of a buffer the host may free.
+    cv::Mat wrapped = velan::byteArrayToMat(image, rows, cols, channels, decode, flip, show, "cloudMarker");
+    k.cmd_addCloudMarker(path, wrapped.clone());
+  });
+}
+
+void native_addCloudMarkerYaml(const char* path) {
+  const std::string file = textOrEmpty(path);
+  queued("native_addCloudMarkerYaml",
+         [&](velan::Kestor& k) { k.cmd_addCloudMarker(file, cv::Mat::eye(3, 3, CV_64F)); });
+}
+
+void native_resetNativeWrapper() {
+  guardedVoid("native_resetNativeWrapper", [] {
+    std::lock_guard<std::mutex> lock(boundaryMutex);
+    // The new object exists before the old one goes, as hosts expect.
+    auto* fresh = new velan::Kestor();
+    delete exchangeTracker(fresh);
+  });
+}
+
+void native_onDestroy() {
+  guardedVoid("native_onDestroy", [] {
+    std::lock_guard<std::mutex> lock(boundaryMutex);
+    // Destroying waits for the object's tasks and joins its engine threads.
+    delete exchangeTracker(nullptr);
+  });
+}
+
+void native_doSlam(bool on) {
+  directVoid("native_doSlam", [on](velan::Kestor& k) { k.coordinator().enableSlam(on); });
+}
+
+void native_resizeOdometry(bool on) {
+  directVoid("native_resizeOdometry", [on](velan::Kestor& k) { k.resizeOdometry(on); });
+}
+
+void native_setMarkerPoseType(int type) {
+  directVoid("native_setMarkerPoseType", [type](velan::Kestor& k) { k.coordinator().setMarkerPoseType(type); });
+}
+
+void native_needResetMarkerTracker(bool) {
+  directVoid("native_needResetMarkerTracker", [](velan::Kestor& k) { k.coordinator().needResetMarkerTracker(); });
+}
+
+void native_setTempDir(const char* folder) {
+  const std::string text = textOrEmpty(folder);
+  directVoid("native_setTempDir", [&](velan::Kestor& k) { k.setTempDir(text); });
+}
+
+void native_setBuildMeshSettings(bool buildMesh, bool textureMesh, bool removeUnseenFaces, bool vertexColors) {
+  directVoid("native_setBuildMeshSettings", [=](velan::Kestor& k) {
+    k.coordinator().setBuildMeshSettings(buildMesh, textureMesh, removeUnseenFaces, vertexColors);
+  });
+}
+
+void native_setReconstructionSettings(int a, int b, int c, float d, float e) {
+  directVoid("native_setReconstructionSettings",
+             [=](velan::Kestor& k) { k.coordinator().setReconstructionParameters(a, b, c, d, e); });
+}
+
+void native_getReconstructionSettings(float* out) {
+  directVoid("native_getReconstructionSettings",
+             [=](velan::Kestor& k) { k.coordinator().getReconstructionParameters(out); });
+}
+
+void native_setReconstructionVoxelSettings(int a, int b, float c) {
+  directVoid("native_setReconstructionVoxelSettings",
+             [=](velan::Kestor& k) { k.coordinator().setReconstructionVoxelSettings(a, b, c); });
+}
+
+void native_getReconstructionVoxelSettings(float* out) {
+  directVoid("native_getReconstructionVoxelSettings",
+             [=](velan::Kestor& k) { k.coordinator().getReconstructionVoxelSettings(out); });
+}
+
+bool native_getMarkerTrackerPose(float* odometryQuaternion, float* odometryPosition, float* markerQuaternion,
+                                 float* markerPosition, float* scale) {
+  return direct("native_getMarkerTrackerPose", false, [&](velan::Kestor& k) {
+    return k.coordinator().getMarkerPoseLastKeyFrame(odometryQuaternion, odometryPosition, markerQuaternion,
+                                                     markerPosition, scale);
+  });
+}
+
+bool native_MarkerInmarkerSpaceAndCamInOdoemtrySpace(float* odometryPosition, float* lastRayPoint,
+                                                     float* markerTranslation, float* odometryQuaternion,
+                                                     float* markerQuaternion) {
+  return direct("native_MarkerInmarkerSpaceAndCamInOdoemtrySpace", false, [&](velan::Kestor& k) {
+    ormo::slam::VelTracker& coordinator = k.coordinator();
+    const bool ok = coordinator.markerInMarkerSpaceAndCamInOdometrySpace(odometryPosition, lastRayPoint,
+                                                                         markerTranslation, odometryQuaternion,
+                                                                         markerQuaternion);
+    if (!ok) {
+      if (KestorDebugCallback callback = Debug.load()) {
+        const std::string text = coordinator.getErrorText();
+        callback(text.c_str());
+      }
+    }
+    return ok;
+  });
+}
+
+void native_getMarkerCenter(float* centre) {
+  directVoid("native_getMarkerCenter", [=](velan::Kestor& k) { k.coordinator().getMarkerCenter(centre); });
+}
+
+void native_getMarkerCenterDepth(float* depth) {
+  directVoid("native_getMarkerCenterDepth", [=](velan::Kestor& k) { k.coordinator().getMarkerCenterDepth(depth); });
+}
+
+void native_getMarkerCenterAndTranslationAndRotationInMarkerSpace(double* centre, double* translation,
+                                                                  double* quaternion) {
+  directVoid("native_getMarkerCenterAndTranslationAndRotationInMarkerSpace", [=](velan::Kestor& k) {
+    k.coordinator().getLastMarkerCenterAndPoseInMarkerSpace(centre, translation, quaternion);
+  });
+}
+
+void native_getLasKFPose(float* pose) {
+  directVoid("native_getLasKFPose", [=](velan::Kestor& k) { k.coordinator().getLastKFPose(pose); });
+}
+
+int native_getKFSize() {
+  return direct("native_getKFSize", 0, [](velan::Kestor& k) { return k.coordinator().getKFSize(); });
+}
+
+bool native_isSlamEnabled() {
+  return direct("native_isSlamEnabled", false, [](velan::Kestor& k) { return k.isSlamEnabled(); });
+}
+
+int native_getPointCloudSize() {
+  return direct("native_getPointCloudSize", 0,
+                [](velan::Kestor& k) { return k.coordinator().getCachedPointCloudSize(); });
+}
+
+void native_getDepthMapInVectors(float* points, unsigned char* colours) {
+  directVoid("native_getDepthMapInVectors", [=](velan::Kestor& k) { k.coordinator().get3dPoints(points, colours); });
+}
+
+std::uint64_t native_getCachedCloudSize() {
+  return direct("native_getCachedCloudSize", std::uint64_t{0},
+                [](velan::Kestor& k) { return static_cast<std::uint64_t>(k.coordinator().getCachedCloudSize()); });
+}
+
+void native_getCachedPointCloud(float* points, unsigned char* colours) {
+  directVoid("native_getCachedPointCloud",
+             [=](velan::Kestor& k) { k.coordinator().getCachedPointCloud(points, colours); });
+}
+
+std::uint64_t native_getRaySize() {
+  return direct("native_getRaySize", std::uint64_t{0},
+                [](velan::Kestor& k) { return static_cast<std::uint64_t>(k.coordinator().getRaySize()); });
+}
+
+void native_getRaysTriangulation(double* cameraPositions, double* rayPoints) {
+  directVoid("native_getRaysTriangulation",
+             [=](velan::Kestor& k) { k.coordinator().getRays(cameraPositions, rayPoints); });
+}
+
+void native_getMeshVerticesSize(float* vertexCount, float* indexCount, float* colourCount) {
+  directVoid("native_getMeshVerticesSize", [=](velan::Kestor& k) {
+    k.coordinator().getMeshVerticesSize(vertexCount, indexCount, colourCount);
+  });
+}
+
+void native_getMeshVertices(float* vertices, float* indices, float* colours) {
+  directVoid("native_getMeshVertices",
+             [=](velan::Kestor& k) { k.coordinator().getMeshVertices(vertices, indices, colours); });
+}
+
+const char* native_getErrorCatch() {
+  return guarded("native_getErrorCatch", "", [] {
+    std::lock_guard<std::mutex> lock(boundaryMutex);
+    errorCatchText = m_ptrKestor ? m_ptrKestor->coordinator().getErrorText() : std::string();
+    return errorCatchText.c_str();
+  });
+}
+
+void native_saveCloudMarker() {
+  directVoid("native_saveCloudMarker", [](velan::Kestor& k) { k.coordinator().saveCloudMarker(); });
+}
+
+void native_savePointCloudToYaml(bool a, bool b, bool c) {
+  directVoid("native_savePointCloudToYaml", [=](velan::Kestor& k) { k.coordinator().savePointCloud(a, b, c); });
+}
+
+void native_YUV2RGB(int width, int height, unsigned char* source, unsigned char* destination) {
+  guardedVoid("native_YUV2RGB", [&] {
+    if (width <= 0 || height <= 0 || !source || !destination) {
+      zarn::printLine("native_YUV2RGB: refused ", width, " x ", height, " conversion");
+      return;
+    }
+    const cv::Mat nv21(height + height / 2, width, CV_8UC1, source);
+    cv::Mat rgb(height, width, CV_8UC3, destination);
+    cv::cvtColor(nv21, rgb, cv::COLOR_YUV2RGB_NV21, 3);
+  });
+}
+
+bool native_test() {
+  zarn::printLine("native_test()");
+  return true;
+}
+
+void SetDebugFunction(KestorDebugCallback callback) { Debug.store(callback); }

@@ -1,0 +1,133 @@
+#include "HostOptions.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <map>
+
+#include "HostError.h"
+
+namespace kestorhost {
+
+namespace {
+
+long parseFrameCount(const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno == ERANGE || value <= 0) {
+    throw UsageError("--max-frames needs a positive whole number, not '" + text + "'");
+  }
+  return value;
+}
+
+double parseRate(const std::string& text) {
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !std::isfinite(value) || value <= 0) {
+    throw UsageError("--fps needs a positive number, not '" + text + "'");
+  }
+  return value;
+}
+
+bool parseSwitch(const std::string& text) {
+  if (text == "on") return true;
+  if (text == "off") return false;
+  throw UsageError("--slam must be on or off, not '" + text + "'");
+}
+
+void checkConsistency(const HostOptions& options) {
+  if (options.help) return;
+  if (options.imageFolder.empty() == options.videoFile.empty()) {
+    throw UsageError("give exactly one input: --images <folder> or --video <file>");
+  }
+  if (!options.intrinsicsList.empty() && !options.intrinsicsFile.empty()) {
+    throw UsageError("give --intrinsics or --intrinsics-file, not both");
+  }
+}
+
+}  // namespace
+
+HostOptions parseHostOptions(int argc, const char* const* argv) {
+  HostOptions options;
+  using Setter = std::function<void(const std::string&)>;
+  const auto nonEmpty = [](const char* name, std::string& field) {
+    return [name, &field](const std::string& value) {
+      if (value.empty()) throw UsageError(std::string(name) + " needs a non-empty value");
+      field = value;
+    };
+  };
+  const std::map<std::string, Setter> withValue = {
+      {"--images", nonEmpty("--images", options.imageFolder)},
+      {"--video", nonEmpty("--video", options.videoFile)},
+      {"--intrinsics", nonEmpty("--intrinsics", options.intrinsicsList)},
+      {"--intrinsics-file", nonEmpty("--intrinsics-file", options.intrinsicsFile)},
+      {"--plugin", nonEmpty("--plugin", options.pluginPath)},
+      {"--scanner", nonEmpty("--scanner", options.scannerFolder)},
+      {"--trajectory", nonEmpty("--trajectory", options.trajectoryPath)},
+      {"--slam", [&](const std::string& v) { options.slam = parseSwitch(v); }},
+      {"--format", [&](const std::string& v) { options.format = parsePixelFormat(v); }},
+      {"--max-frames", [&](const std::string& v) { options.maxFrames = parseFrameCount(v); }},
+      {"--fps", [&](const std::string& v) { options.fps = parseRate(v); }},
+  };
+  const std::map<std::string, bool*> flags = {
+      {"--debug", &options.debug}, {"--quiet", &options.quiet}, {"--help", &options.help}, {"-h", &options.help}};
+
+  for (int i = 1; i < argc; ++i) {
+    std::string argument = argv[i];
+    std::string value;
+    bool inlineValue = false;
+    if (const auto equals = argument.find('='); argument.rfind("--", 0) == 0 && equals != std::string::npos) {
+      value = argument.substr(equals + 1);
+      argument = argument.substr(0, equals);
+      inlineValue = true;
+    }
+
+    if (const auto flag = flags.find(argument); flag != flags.end()) {
+      if (inlineValue) throw UsageError(argument + " takes no value");
+      *flag->second = true;
+      continue;
+    }
+    const auto setter = withValue.find(argument);
+    if (setter == withValue.end()) throw UsageError("unknown argument '" + argument + "'");
+    if (!inlineValue) {
+      if (i + 1 >= argc) throw UsageError(argument + " needs a value");
+      value = argv[++i];
+    }
+    setter->second(value);
+  }
+  checkConsistency(options);
+  return options;
+}
+
+const char* usageText() {
+  return "usage: kestor_host (--images <folder> | --video <file>)\n"
+         "                   [--intrinsics fx,fy,cx,cy | --intrinsics-file <file>]\n"
+         "                   [--plugin <path>] [--slam on|off] [--debug] [--scanner <folder>]\n"
+         "                   [--format grey|rgb|rgba] [--trajectory <file>] [--max-frames N]\n"
+         "                   [--fps F] [--quiet]\n"
+         "\n"
+         "Feeds the frames of an image folder (PNG, JPG/JPEG, PGM, PPM, sorted by name) or of a\n"
+         "video to the plug-in libKestorNativePlugin.so and writes the tracked camera poses as a\n"
+         "TUM trajectory (timestamp tx ty tz qx qy qz qw). In a folder, files named depth*\n"
+         "(the depth maps of a rendered sequence) are not frames and are skipped.\n"
+         "\n"
+         "  --images <folder>        input images; intrinsics.txt in the folder is used when\n"
+         "                           no intrinsics option is given\n"
+         "  --video <file>           input video\n"
+         "  --intrinsics fx,fy,cx,cy camera intrinsics in pixels\n"
+         "  --intrinsics-file <file> file holding \"fx fy cx cy\" on one line\n"
+         "  --plugin <path>          the plug-in library (default: next to the executable,\n"
+         "                           then ../plugin/ relative to it)\n"
+         "  --slam on|off            loop closure and pose graph (default: the plug-in's)\n"
+         "  --debug                  the plug-in's debug output\n"
+         "  --scanner <folder>       scanner mode; the plug-in writes its keyframes there\n"
+         "  --format grey|rgb|rgba   pixel layout sent to the plug-in (default rgb)\n"
+         "  --trajectory <file>      output trajectory (default trajectory.txt)\n"
+         "  --max-frames N           stop after N frames\n"
+         "  --fps F                  frame rate for the timestamps (default: the video's, else 30)\n"
+         "  --quiet                  no per-frame event lines and no progress bar\n";
+}
+
+}  // namespace kestorhost

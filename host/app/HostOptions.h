@@ -1,0 +1,39 @@
+// The host's command line.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "PixelFormat.h"
+
+namespace kestorhost {
+
+struct HostOptions {
+  // Exactly one of the two inputs is set.
+  std::string imageFolder;  // --images
+  std::string videoFile;    // --video
+
+  // At most one of the two; with neither, an image folder's "intrinsics.txt" is used.
+  std::string intrinsicsList;  // --intrinsics fx,fy,cx,cy
+  std::string intrinsicsFile;  // --intrinsics-file
+
+  std::string pluginPath;             // --plugin; empty: look next to the executable
+  std::optional<bool> slam;           // --slam on|off; unset: the plug-in's default
+  bool debug = false;                 // --debug
+  std::string scannerFolder;          // --scanner; empty: no scanner
+  PixelFormat format = PixelFormat::Rgb;      // --format
+  std::string trajectoryPath = "trajectory.txt";  // --trajectory
+  long maxFrames = 0;                 // --max-frames; 0: every frame
+  double fps = 0;                     // --fps; 0: the video's rate, else 30
+  bool quiet = false;                 // --quiet
+  bool help = false;                  // --help
+};
+
+// Parses argv; accepts "--name value" and "--name=value". Throws UsageError
+// naming the offending argument.
+HostOptions parseHostOptions(int argc, const char* const* argv);
+
+// The synopsis printed by --help and after a usage error.
+const char* usageText();
+
+}  // namespace kestorhost

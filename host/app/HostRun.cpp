@@ -1,0 +1,187 @@
+#include "HostRun.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "FrameSource.h"
+#include "HostConsole.h"
+#include "HostError.h"
+#include "ImageFolderSource.h"
+#include "Intrinsics.h"
+#include "KestorPlugin.h"
+#include "ProgressBar.h"
+#include "TrajectoryWriter.h"
+#include "VideoFileSource.h"
+
+namespace fs = std::filesystem;
+
+namespace kestorhost {
+
+namespace {
+
+constexpr double kDefaultFrameRate = 30.0;
+constexpr const char* kFolderIntrinsicsName = "intrinsics.txt";
+
+bool samePlace(const fs::path& a, const fs::path& b) {
+  std::error_code error;
+  return fs::equivalent(a, b, error);
+}
+
+std::unique_ptr<FrameSource> openSource(const HostOptions& options) {
+  if (!options.imageFolder.empty()) return std::make_unique<ImageFolderSource>(options.imageFolder);
+  return std::make_unique<VideoFileSource>(options.videoFile);
+}
+
+CameraIntrinsics chooseIntrinsics(const HostOptions& options) {
+  if (!options.intrinsicsList.empty()) return parseIntrinsicsList(options.intrinsicsList);
+  if (!options.intrinsicsFile.empty()) return readIntrinsicsFile(options.intrinsicsFile);
+  if (!options.imageFolder.empty()) {
+    const fs::path inFolder = fs::path(options.imageFolder) / kFolderIntrinsicsName;
+    std::error_code error;
+    if (fs::exists(inFolder, error)) return readIntrinsicsFile(inFolder.string());
+  }
+  throw HostError("no camera intrinsics: give --intrinsics fx,fy,cx,cy or --intrinsics-file <file>" +
+                  std::string(options.imageFolder.empty() ? "" : ", or put intrinsics.txt in the image folder"));
+}
+
+// The scanner folder in the form the plug-in expects: absolute, ending with a
+// separator, because the plug-in prefixes its file names with it unchanged.
+std::string prepareScannerFolder(const HostOptions& options) {
+  std::error_code error;
+  if (!fs::is_directory(options.scannerFolder, error)) {
+    throw HostError("scanner folder not found: " + options.scannerFolder);
+  }
+  if (!options.imageFolder.empty() && samePlace(options.scannerFolder, options.imageFolder)) {
+    throw HostError("the scanner folder must not be the input image folder: " + options.scannerFolder);
+  }
+  std::string folder = fs::absolute(options.scannerFolder, error).lexically_normal().string();
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
+// The host writes nothing it was given: refuse a trajectory that would land in
+// the image folder or replace one of the input files.
+void checkTrajectoryPlace(const HostOptions& options) {
+  const fs::path trajectory(options.trajectoryPath);
+  fs::path folder = trajectory.parent_path();
+  if (folder.empty()) folder = ".";
+  if (!options.imageFolder.empty() && samePlace(folder, options.imageFolder)) {
+    throw HostError("refusing to write the trajectory into the input image folder: " + options.trajectoryPath +
+                    " (use --trajectory)");
+  }
+  for (const std::string& input : {options.videoFile, options.intrinsicsFile, options.pluginPath}) {
+    if (!input.empty() && samePlace(trajectory, input)) {
+      throw HostError("refusing to overwrite input file " + input + " with the trajectory");
+    }
+  }
+}
+
+std::string eventList(const int* events) {
+  std::string list;
+  for (int i = 0; i < velan::kMaxEventsPerFrame && events[i] != 0; ++i) list += " " + std::to_string(events[i]);
+  return list;
+}
+
+// Makes sure native_onDestroy ends every session, also when a frame cannot be read.
+class PluginSession {
+ public:
+  explicit PluginSession(KestorPlugin& plugin) : m_plugin(plugin) { m_plugin.resetNativeWrapper(); }
+  ~PluginSession() { m_plugin.onDestroy(); }
+  PluginSession(const PluginSession&) = delete;
+  PluginSession& operator=(const PluginSession&) = delete;
+
+ private:
+  KestorPlugin& m_plugin;
+};
+
+struct RunCounts {
+  long fed = 0;
+  long tracked = 0;
+  int keyframes = 0;
+  bool slamEnabled = false;
+};
+
+RunCounts feedFrames(KestorPlugin& plugin, FrameSource& source, const HostOptions& options, double frameRate,
+                     TrajectoryWriter& trajectory) {
+  const int channels = channelCount(options.format);
+  long expected = source.expectedFrameCount();
+  if (options.maxFrames > 0 && (expected == 0 || expected > options.maxFrames)) expected = options.maxFrames;
+  ProgressBar progress(expected, !options.quiet);
+
+  RunCounts counts;
+  cv::Size frameSize;
+  cv::Mat bgr;
+  std::string label;
+  while ((options.maxFrames == 0 || counts.fed < options.maxFrames) && source.next(bgr, label)) {
+    if (counts.fed == 0) {
+      frameSize = bgr.size();
+    } else if (bgr.size() != frameSize) {
+      throw HostError(label + " is " + std::to_string(bgr.cols) + "x" + std::to_string(bgr.rows) +
+                      " pixels but the sequence started with " + std::to_string(frameSize.width) + "x" +
+                      std::to_string(frameSize.height));
+    }
+    cv::Mat pixels = convertFromBgr(bgr, options.format);
+
+    float pose[7] = {0, 0, 0, 0, 0, 0, 1};
+    int events[velan::kMaxEventsPerFrame] = {};
+    float prior[4] = {0, 0, 0, 1};
+    const long index = counts.fed++;
+    const bool tracked = plugin.trackFrame(pixels.data, pixels.rows, pixels.cols, pose, events, 0, channels,
+                                           /*decode=*/false, /*flip=*/false, /*keep=*/true, prior);
+    if (tracked) {
+      ++counts.tracked;
+      if (!trajectory.add(static_cast<double>(index) / frameRate, pose)) {
+        progress.clear();
+        printErrorLine("warning: frame " + std::to_string(index) + " was tracked with an invalid pose; not written");
+      }
+    }
+    if (events[0] != 0 && !options.quiet) {
+      progress.clear();
+      printResultLine("frame " + std::to_string(index) + ": events" + eventList(events));
+    }
+    progress.update(counts.fed);
+  }
+  progress.finish();
+  counts.keyframes = plugin.getKFSize();
+  counts.slamEnabled = plugin.isSlamEnabled();
+  return counts;
+}
+
+}  // namespace
+
+void runHost(const HostOptions& options) {
+  std::unique_ptr<FrameSource> source = openSource(options);
+  const CameraIntrinsics intrinsics = chooseIntrinsics(options);
+  const std::string scannerFolder = options.scannerFolder.empty() ? std::string() : prepareScannerFolder(options);
+  checkTrajectoryPlace(options);
+  TrajectoryWriter trajectory(options.trajectoryPath);
+
+  const std::string pluginPath =
+      options.pluginPath.empty() ? KestorPlugin::findNextToExecutable() : options.pluginPath;
+  KestorPlugin plugin(pluginPath);
+
+  double frameRate = options.fps;
+  if (frameRate <= 0) frameRate = source->nativeFrameRate() > 0 ? source->nativeFrameRate() : kDefaultFrameRate;
+
+  RunCounts counts;
+  {
+    PluginSession session(plugin);
+    plugin.setDebug(options.debug);
+    if (options.slam) plugin.doSlam(*options.slam);
+    plugin.resetIntrinsicMatrix(intrinsics.fx, intrinsics.fy, intrinsics.cx, intrinsics.cy);
+    if (!scannerFolder.empty()) plugin.initAndResetScanner(true, scannerFolder.c_str());
+    counts = feedFrames(plugin, *source, options, frameRate, trajectory);
+  }
+  trajectory.write();
+
+  printResultLine("frames fed: " + std::to_string(counts.fed));
+  printResultLine("frames tracked: " + std::to_string(counts.tracked));
+  printResultLine("keyframes: " + std::to_string(counts.keyframes));
+  printResultLine(std::string("slam: ") + (counts.slamEnabled ? "on" : "off"));
+  printResultLine("trajectory: " + trajectory.path() + " (" + std::to_string(trajectory.size()) + " poses)");
+}
+
+}  // namespace kestorhost

@@ -1,0 +1,68 @@
+// The process-wide tracker object behind the exports.
+//
+// Owns the coordinator and the queue of configuration commands. Queued
+// exports become commands that the next trackFrame runs, in arrival order,
+// on the frame thread before it hands the frame to the coordinator; every
+// other operation forwards to the coordinator at once.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+#include "plugin/TaskQueue.h"
+#include "plugin/VelTracker.h"
+
+namespace velan {
+
+class Kestor {
+ public:
+  Kestor();
+  ~Kestor();
+  Kestor(const Kestor&) = delete;
+  Kestor& operator=(const Kestor&) = delete;
+
+  bool trackFrame(unsigned char* data, int rows, int cols, float* pose, int* events, int ignored, int channels,
+                  bool decode, bool flip, bool keep, const float* prior);
+  bool trackFrame(cv::Mat& image, float* pose, int* events, int ignored, const float* prior);
+  bool checkCommandsQueue();
+  // Attaches (on) or detaches (off) the standard output stream's buffer for
+  // the whole process, and switches the coordinator's overlay.
+  void setDebug(bool on);
+
+  // Queued configuration.
+  void cmd_resetTrackers();
+  void cmd_setDebug(bool on);
+  void cmd_addCloudMarker(const std::string& path, cv::Mat image);
+  void cmd_addMarker(cv::Mat image);
+  void cmd_setScannerMode(bool on);
+  void cmd_resetIntrinsicMatrix(float fx, float fy, float cx, float cy);
+  void cmd_resetMarkerTracker();
+  void cmd_setOdometryHeightAndWidth(int width, int height);
+  void cmd_setOdometryIntrinsic(float fx, float fy, float cx, float cy, int scale);
+  void cmd_setMarkerTrackerIntrinsic(float fx, float fy, float cx, float cy);
+  void cmd_setScannerPath(const std::string& folder);
+
+  // Direct operations.
+  void resizeOdometry(bool on);
+  bool isSlamEnabled() const;
+  void setTempDir(const std::string& folder) { tempFolder = folder; }
+  const std::string& getTempDir() const { return tempFolder; }
+  bool getDebug() const { return debug; }
+  int queueSize() const { return queue.queueSize(); }
+  ormo::slam::VelTracker& coordinator() { return *tracker; }
+
+  // Offered for hosts that bypass the queue.
+  void saveMat(const std::string& folder, const cv::Mat& image);
+  void resetOdometry() { tracker->resetKestor(); }
+
+ private:
+  std::unique_ptr<ormo::slam::VelTracker> tracker;
+  zarn::TaskQueue queue;
+  std::string tempFolder;
+  bool debug = false;
+  bool keepFlag = true;
+};
+
+}  // namespace velan

@@ -1,0 +1,104 @@
+// Read-outs of the coordinator for the host: marker poses, rays, points,
+// mesh arrays, and the saves.
+#include <algorithm>
+
+#include "plugin/VelTracker.h"
+#include "vision/zarn/Console.h"
+
+namespace ormo::slam {
+
+void VelTracker::getMarkerCenter(float* centre) const {
+  centre[0] = markerCenter[0];
+  centre[1] = markerCenter[1];
+}
+
+bool VelTracker::getMarkerPoseLastKeyFrame(float* odometryQuaternion, float* odometryPosition,
+                                           float* markerQuaternion, float* markerPosition, float* scale) {
+  std::shared_lock<std::shared_mutex> lock(triangulationLock);
+  std::copy_n(detectionPoseRecord.begin() + 3, 4, odometryQuaternion);
+  std::copy_n(detectionPoseRecord.begin(), 3, odometryPosition);
+  std::copy_n(markerPoseRecord.begin() + 3, 4, markerQuaternion);
+  std::copy_n(markerPoseRecord.begin(), 3, markerPosition);
+  *scale = markerPoseRecord[7];
+  return true;
+}
+
+bool VelTracker::markerInMarkerSpaceAndCamInOdometrySpace(float* odometryPosition, float* rayPoint,
+                                                          float* markerTranslationOut, float* odometryQuaternion,
+                                                          float* markerQuaternion) {
+  std::shared_lock<std::shared_mutex> lock(triangulationLock);
+  if (rays.empty() || lastMarkerTranslation.empty()) return false;
+  std::copy_n(detectionPoseRecord.begin(), 3, odometryPosition);
+  const cv::Point3d& ray = rays.back();
+  rayPoint[0] = static_cast<float>(ray.x);
+  rayPoint[1] = static_cast<float>(ray.y);
+  rayPoint[2] = static_cast<float>(ray.z);
+  for (int i = 0; i < 3; ++i) markerTranslationOut[i] = static_cast<float>(lastMarkerTranslation.at<double>(i));
+  std::copy_n(detectionPoseRecord.begin() + 3, 4, odometryQuaternion);
+  std::copy_n(markerPoseRecord.begin() + 3, 4, markerQuaternion);
+  return true;
+}
+
+void VelTracker::getLastMarkerCenterAndPoseInMarkerSpace(double* centre, double* translation, double* quaternion) {
+  std::shared_lock<std::shared_mutex> lock(triangulationLock);
+  if (observationPixels.empty() || lastMarkerTranslation.empty()) return;
+  centre[0] = observationPixels.back().x;
+  centre[1] = observationPixels.back().y;
+  for (int i = 0; i < 3; ++i) translation[i] = lastMarkerTranslation.at<double>(i);
+  for (int i = 0; i < 4; ++i) quaternion[i] = markerPoseRecord[3 + i];
+}
+
+std::size_t VelTracker::getRaySize() {
+  std::shared_lock<std::shared_mutex> lock(triangulationLock);
+  return rays.size();
+}
+
+void VelTracker::getRays(double* centres, double* points) {
+  std::shared_lock<std::shared_mutex> lock(triangulationLock);
+  for (std::size_t i = 0; i < rays.size(); ++i) {
+    // A ray recorded without an observation pose (the frame road records
+    // extra rays) gets the camera position of the last observation there is.
+    Eigen::Vector3f centre = Eigen::Vector3f::Zero();
+    if (!observationPoses.empty()) centre = observationPoses[std::min(i, observationPoses.size() - 1)].translation();
+    for (int k = 0; k < 3; ++k) centres[3 * i + k] = centre[k];
+    points[3 * i + 0] = rays[i].x;
+    points[3 * i + 1] = rays[i].y;
+    points[3 * i + 2] = rays[i].z;
+  }
+}
+
+int VelTracker::getCachedPointCloudSize() const {
+  return keyFrameCount < 6 ? 0 : static_cast<int>(lastKeyFrameColors.size());
+}
+
+std::size_t VelTracker::getCachedCloudSize() const {
+  return markerTracker ? markerTracker->m_markerWorldPoints.size() : 0;
+}
+
+void VelTracker::getMeshVertices(float* vertices, float* indices, float* colours) const {
+  std::copy(meshVertices.begin(), meshVertices.end(), vertices);
+  std::copy(meshIndices.begin(), meshIndices.end(), indices);
+  std::copy(meshColors.begin(), meshColors.end(), colours);
+}
+
+void VelTracker::getMeshVerticesSize(float* vertexCount, float* indexCount, float* colourCount) const {
+  *vertexCount = static_cast<float>(meshVertexCount);
+  *indexCount = static_cast<float>(meshIndexCount);
+  *colourCount = static_cast<float>(meshColorCount);
+}
+
+void VelTracker::getLastKFPose(float* out) const { getPose(lastKeyFramePose, out); }
+
+void VelTracker::getLastKeyFrameDepth() {
+  std::vector<cv::Point3f> pixelColours;
+  slam->getLastKFDepth(m_kf_depthMap, lastKeyFrameColors, pixelColours, lastKeyFramePose, lastKeyFrameImage);
+}
+
+void VelTracker::saveCloudMarker() {
+  slam->saveCloudMarker();
+  addEvent(evCloudMarkerSaved);
+}
+
+void VelTracker::savePointCloud(bool, bool, bool) { slam->saveCloudMarker(); }
+
+}  // namespace ormo::slam
