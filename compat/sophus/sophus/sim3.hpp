@@ -44,7 +44,8 @@ class Sim3Group {
     const T sigma = xi[6];
     const auto w = detail::sim3Jacobian(sigma, omega.norm());
     typename ScSO3Group<T>::Tangent rs;
-    rs << omega, sigma;
+    rs.template head<3>() = omega;
+    rs[3] = sigma;
     return Sim3Group(ScSO3Group<T>::exp(rs), detail::applyJacobian(w, omega, upsilon));
   }
 
