@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/core/utility.hpp>
 
 #include "host/scene/Camera.h"
 #include "host/scene/DefaultScene.h"
@@ -30,7 +31,13 @@ class RenderedKeyframeTest : public ::testing::Test {
     settings.format = scene::PixelFormat::Grey;
     settings.supersample = 1;
     settings.surfaceIds = true;
+    // Rendered on this thread: the result does not depend on the thread count,
+    // and the thread sanitizer cannot see the synchronisation of OpenCV's
+    // uninstrumented worker pool.
+    const int threads = cv::getNumThreads();
+    cv::setNumThreads(0);
     rendered = scene::render(world, camera, cameraToWorld, settings);
+    cv::setNumThreads(threads);
     ASSERT_EQ(rendered.image.type(), CV_8UC1);
     ASSERT_EQ(rendered.depth.type(), CV_32F);
 
