@@ -13,5 +13,9 @@ void reportUnsupportedVertex(int id, int dimension, bool marginalized, int poseD
   }
 }
 
+void reportNonFiniteSystem(int unknowns) {
+  zarn::printLine("g2o: the normal equations over ", unknowns, " unknowns are not finite");
+}
+
 }  // namespace detail
 }  // namespace g2o

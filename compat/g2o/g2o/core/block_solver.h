@@ -23,6 +23,8 @@ namespace g2o {
 namespace detail {
 // Diagnostic for an active free vertex the block solver cannot take.
 void reportUnsupportedVertex(int id, int dimension, bool marginalized, int poseDim);
+// Diagnostic for normal equations with a non-finite entry.
+void reportNonFiniteSystem(int unknowns);
 }  // namespace detail
 
 template <int P, int L>
@@ -110,7 +112,9 @@ class BlockSolver : public Solver {
         }
       }
     }
-    return b_.allFinite();
+    const bool finite = b_.allFinite();
+    if (!finite && writeDebug()) detail::reportNonFiniteSystem(H_.rows());
+    return finite;
   }
 
   bool solve() override {

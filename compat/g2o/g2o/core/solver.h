@@ -46,6 +46,7 @@ class Solver {
 
   SparseOptimizer* optimizer() const { return optimizer_; }
 
+  // With the switch on, failures print a diagnostic line.
   void setWriteDebug(bool writeDebug) { writeDebug_ = writeDebug; }
   bool writeDebug() const { return writeDebug_; }
 
