@@ -48,6 +48,7 @@
 
 #include "Reconstruction/src/Point3D.h"
 #include "slam/Relocalizer.h"
+#include "slam/scanner/VelScanner.h"
 #include "sophus/se3.hpp"
 #include "sophus/sim3.hpp"
 #include "vision/com/KeyFrameRAWData.h"
@@ -120,6 +121,8 @@ class SlamSystem {
   KeyFrameGraph* getKeyFrameGraph() { return keyFrameGraph.get(); }
   bool isTrackingGood() const { return trackingGood; }
   float getLastTrackingScore() const { return lastTrackingScore; }
+  // Id of the last frame whose new-keyframe score was computed, -1 before any.
+  int getLastScoredFrameId() const { return lastScoredFrameId; }
   int getUnmappedFrameCount();
   // Time the mapping thread spent in mapping iterations that did work, and their count.
   double getMappingMilliseconds() const { return mappingWorkNanoseconds.load() / 1e6; }
@@ -250,6 +253,7 @@ class SlamSystem {
   float tracking_lastResidual = 0, tracking_lastUsage = 0, tracking_lastGoodPerBad = 0,
         tracking_lastGoodPerTotal = 0;
   std::atomic<float> lastTrackingScore{0};
+  std::atomic<int> lastScoredFrameId{-1};
 
   std::condition_variable newFrameMappedSignal;
   std::mutex newFrameMappedMutex;

@@ -142,6 +142,7 @@ bool SlamSystem::trackFrame(const unsigned char* image, const unsigned char* col
       const float score = static_cast<float>(distance.squaredNorm()) * KFDistWeight * KFDistWeight +
                           usageLoss * usageLoss * KFUsageWeight * KFUsageWeight;
       lastTrackingScore = score;
+      lastScoredFrameId = frame->id();
       if (score > threshold) keyframeRequested = true;
     }
   }
