@@ -72,6 +72,9 @@ class VelScanner;
 
 class SlamSystem {
  public:
+  // Share of good points a re-localised frame needs to be accepted.
+  static constexpr float kRelocalizedGoodShare = 0.625f;
+
   using Sim3 = Sophus::Sim3Group<double>;
   using SE3 = Sophus::SE3Group<double>;
 

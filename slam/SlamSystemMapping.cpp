@@ -16,8 +16,6 @@ namespace velan {
 
 namespace {
 
-// Share of good points below which a relocalised frame is not accepted.
-constexpr float kRelocalizedGoodShare = 0.625f;
 // Queue length up to which a relocalised frame is queued for mapping.
 constexpr std::size_t kRelocalizedQueueLimit = 50;
 

@@ -104,13 +104,20 @@ bool SlamSystem::trackFrame(const unsigned char* image, const unsigned char* col
   tracking_lastResidual = tracker->finalResidual;
   tracking_lastUsage = tracker->usageShare;
   tracking_lastGoodPerBad = tracker->goodPointCount / std::max(1.0f, tracker->badPointCount);
-  tracking_lastGoodPerTotal =
-      tracker->goodPointCount / std::max(1.0f, tracker->goodPointCount + tracker->badPointCount);
+  const float counted = tracker->goodPointCount + tracker->badPointCount;
+  tracking_lastGoodPerTotal = counted > 0 ? tracker->goodPointCount / counted : 0.0f;
 
   // Keyframes made so far: with SLAM off the keyframe list stays empty, and a
   // frame that fails to track must still be reported as lost.
   const int keyframesMade = getKeyFrameGraphSize();
-  if (manualTrackingLossIndicated || tracker->hasDiverged || (keyframesMade > 5 && !tracker->trackingOk)) {
+  // The tracker calls a point good when its residual is within about 40
+  // grey levels, so a view that shares nothing with the keyframe still has
+  // more than half of its points good (0.55 to 0.65 on textured scenes,
+  // against 0.9 and more for frames of the mapped scene). A frame counts as
+  // tracked only when its share of good points also reaches the share the
+  // re-localiser asks of a match (relocalizationTH).
+  const bool tracksWell = tracker->trackingOk && tracking_lastGoodPerTotal >= relocalizationTH;
+  if (manualTrackingLossIndicated || tracker->hasDiverged || (keyframesMade > 5 && !tracksWell)) {
     {
       std::lock_guard<std::mutex> lock(currentKeyFrameMutex);
       trackingReference->invalidate();
