@@ -43,12 +43,13 @@ class BinarySemaphore {
     return true;
   }
 
-  // Frees the permit; any thread may call it.
+  // Frees the permit; any thread may call it. The waiters are woken under
+  // the mutex: a waiter that takes the permit may destroy this object (the
+  // engine's tear-down does), which must not happen while unlock still
+  // touches it.
   void unlock() {
-    {
-      std::lock_guard<std::mutex> guard(stateMutex);
-      taken = false;
-    }
+    std::lock_guard<std::mutex> guard(stateMutex);
+    taken = false;
     released.notify_all();
   }
 

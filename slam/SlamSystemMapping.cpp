@@ -215,16 +215,17 @@ void SlamSystem::takeRelocalizeResult() {
   if (keyframe == nullptr || !frame) return;
 
   loadNewCurrentKeyframe(keyframe);
+  // Tracking is lost, so the frame thread leaves the reference alone.
+  const std::shared_ptr<Frame> current = getCurrentKeyFrame();
+  trackingReference->importFrame(current.get());
   {
     std::lock_guard<std::mutex> lock(currentKeyFrameMutex);
-    trackingReference->importFrame(currentKeyFrame.get());
-    trackingReferenceFrame = currentKeyFrame;
+    trackingReferenceFrame = current;
   }
   tracker->trackFrame(trackingReference.get(), frame.get(), frameToKeyframe);
   const float counted = tracker->goodPointCount + tracker->badPointCount;
   const float goodShare = counted > 0 ? tracker->goodPointCount / counted : 0.0f;
   if (!tracker->trackingOk || goodShare < kRelocalizedGoodShare) {
-    std::lock_guard<std::mutex> lock(currentKeyFrameMutex);
     trackingReference->invalidate();
     return;
   }

@@ -67,20 +67,25 @@ bool SlamSystem::trackFrame(const unsigned char* image, const unsigned char* col
   }
 
   bool requestedBefore;
-  FramePoseStruct* referencePose;
-  std::shared_ptr<Frame> referenceKeyframe;
+  std::shared_ptr<Frame> keyframe;
   {
     std::lock_guard<std::mutex> lock(currentKeyFrameMutex);
     if (!currentKeyFrame) return false;  // not initialised
     requestedBefore = keyframeRequested;
-    if (trackingReference->keyframe != currentKeyFrame.get() || currentKeyFrame->depthUpdated) {
-      trackingReference->importFrame(currentKeyFrame.get());
-      currentKeyFrame->depthUpdated = false;
-      trackingReferenceFrame = currentKeyFrame;
-    }
-    referenceKeyframe = trackingReferenceFrame;
-    referencePose = trackingReferenceFrame->pose;
+    keyframe = currentKeyFrame;
   }
+  // The reference is loaded outside the keyframe lock: loading takes the
+  // keyframe's use lock, which the depth map holds while it maps, so no
+  // lock is ever taken under both. Only this thread loads the reference
+  // while tracking is good.
+  if (trackingReference->keyframe != keyframe.get() || keyframe->depthUpdated) {
+    keyframe->depthUpdated = false;  // cleared first: a depth set meanwhile is loaded with the next frame
+    trackingReference->importFrame(keyframe.get());
+    std::lock_guard<std::mutex> lock(currentKeyFrameMutex);
+    trackingReferenceFrame = keyframe;
+  }
+  const std::shared_ptr<Frame> referenceKeyframe = keyframe;
+  FramePoseStruct* referencePose = keyframe->pose;
 
   SE3 frameToReferenceInitial;
   {
@@ -118,10 +123,7 @@ bool SlamSystem::trackFrame(const unsigned char* image, const unsigned char* col
   // re-localiser asks of a match (relocalizationTH).
   const bool tracksWell = tracker->trackingOk && tracking_lastGoodPerTotal >= relocalizationTH;
   if (manualTrackingLossIndicated || tracker->hasDiverged || (keyframesMade > 5 && !tracksWell)) {
-    {
-      std::lock_guard<std::mutex> lock(currentKeyFrameMutex);
-      trackingReference->invalidate();
-    }
+    trackingReference->invalidate();
     trackingGood = false;
     notifyMappingThread();
     manualTrackingLossIndicated = false;

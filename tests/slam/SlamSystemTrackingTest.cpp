@@ -173,6 +173,7 @@ TEST(SlamSystemTracking, AnUnrelatedViewIsLostOnceMoreThanFiveKeyframesExist) {
     const EngineRun run = runEngine(*engine, sequence, Start::TrueDepth, true);
     ASSERT_GT(run.frames.back().keyframes, 5);
 
+    kestor_test::SerialRenderingUnderTsan serial;
     const cv::Mat elsewhere = scene::render(scene::defaultScene(1), sequence.camera, c.view, settings).image;
     EXPECT_FALSE(engine->trackFrame(elsewhere.data, elsewhere.data, 1000, true, 40.0, 1, noPrior)) << c.name;
     EXPECT_FALSE(engine->isTrackingGood()) << c.name;
