@@ -105,35 +105,32 @@ TEST_F(EngineExportsTest, EveryFrameAfterTheFirstTracksWithAFinitePose) {
 }
 
 TEST_F(EngineExportsTest, AJumpToAnUnrelatedViewLosesTrackingAndTheEngineStartsAgain) {
-  // A fast sweep, so that more than five keyframes exist before the jump also
-  // with SLAM on (before that, the tracker's verdict does not count).
-  constexpr int kJumpAt = 260;
+  // With SLAM off, so that the keyframes made before the jump do not depend
+  // on how many frames the mapping thread took (with SLAM on the loss test
+  // needs more than five listed keyframes; the engine tests cover that case).
+  constexpr int kJumpAt = 200;
   const RenderedSequence sequence =
-      renderSequence(scene::withJump(sweep(0.02), kJumpAt, scene::defaultUnrelatedView()), 320, 240);
-  for (bool slam : {false, true}) {
-    SCOPED_TRACE(slam ? "SLAM on" : "SLAM off");
-    const std::vector<FrameOutcome> outcomes = runThroughExports(sequence, slam, kPauseMs);
-    int keyframesBefore = 0;
-    for (int i = 1; i < kJumpAt; ++i) {
-      ASSERT_TRUE(outcomes[i].tracked) << "frame " << i << " before the jump";
-      keyframesBefore += countOf(outcomes[i].events, 3);
-    }
-    ASSERT_GT(keyframesBefore, 5);
+      renderSequence(scene::withJump(sweep(), kJumpAt, scene::defaultUnrelatedView()), 320, 240);
+  const std::vector<FrameOutcome> outcomes = runThroughExports(sequence, false, kPauseMs);
+  int keyframesBefore = 0;
+  for (int i = 1; i < kJumpAt; ++i) {
+    ASSERT_TRUE(outcomes[i].tracked) << "frame " << i << " before the jump";
+    keyframesBefore += countOf(outcomes[i].events, 3);
+  }
+  ASSERT_GT(keyframesBefore, 5);
 
-    const FrameOutcome& jump = outcomes[kJumpAt];
-    EXPECT_FALSE(jump.tracked);
-    EXPECT_EQ(countOf(jump.events, 1), 1) << "the loss is reported with the frame";
+  const FrameOutcome& jump = outcomes[kJumpAt];
+  EXPECT_FALSE(jump.tracked);
+  EXPECT_EQ(countOf(jump.events, 1), 1) << "the loss is reported with the frame";
 
-    // Frames skip the engine while it is rebuilt, then one initialises the
-    // new engine and the following ones track again.
-    std::size_t restart = kJumpAt + 1;
-    while (restart < outcomes.size() && !outcomes[restart].tracked) ++restart;
-    ASSERT_LT(restart, outcomes.size()) << "tracking never started again";
-    for (std::size_t i = restart; i < outcomes.size(); ++i) EXPECT_TRUE(outcomes[i].tracked) << "frame " << i;
-    for (const FrameOutcome& outcome : outcomes)
-      if (outcome.poseWritten) {
-        EXPECT_TRUE(poseIsFinite(outcome));
-      }
+  // Frames skip the engine while it is rebuilt, then one initialises the
+  // new engine and the following ones track again.
+  std::size_t restart = kJumpAt + 1;
+  while (restart < outcomes.size() && !outcomes[restart].tracked) ++restart;
+  ASSERT_LT(restart, outcomes.size()) << "tracking never started again";
+  for (std::size_t i = restart; i < outcomes.size(); ++i) EXPECT_TRUE(outcomes[i].tracked) << "frame " << i;
+  for (const FrameOutcome& outcome : outcomes) {
+    if (outcome.poseWritten) EXPECT_TRUE(poseIsFinite(outcome));
   }
 }
 

@@ -46,6 +46,8 @@ const RenderedSequence& sequenceOf(const std::string& name) {
     poses = trajectoryOf(scene::Motion::Sideways, 300);
   else if (name == "short sideways")
     poses = trajectoryOf(scene::Motion::Sideways, 90);
+  else if (name == "fast sideways")
+    poses = trajectoryOf(scene::Motion::Sideways, 200, 0.025);
   return sequences.emplace(name, renderSequence(poses, kWidth, kHeight, scene::PixelFormat::Grey)).first->second;
 }
 
@@ -155,31 +157,38 @@ TEST(SlamSystemTracking, AManualLossLosesTheNextFrameAndTrackingStaysLost) {
 }
 
 TEST(SlamSystemTracking, AnUnrelatedViewIsLostOnceMoreThanFiveKeyframesExist) {
-  const RenderedSequence& sequence = sequenceOf("sideways");
+  // Fast enough for more than five listed keyframes also with SLAM on.
+  const RenderedSequence& sequence = sequenceOf("fast sideways");
   struct Case {
     const char* name;
     Eigen::Isometry3d view;
+    bool slam;
   };
-  const Case cases[] = {{"the right wall", scene::defaultUnrelatedView()},
-                        {"the wall behind", scene::lookAt({0, 0, 0}, {0, 0, -3})},
-                        {"the ceiling", scene::lookAt({0, 0, 1}, {0, -3, 1.5})}};
+  const Case cases[] = {{"the right wall", scene::defaultUnrelatedView(), false},
+                        {"the wall behind", scene::lookAt({0, 0, 0}, {0, 0, -3}), false},
+                        {"the ceiling", scene::lookAt({0, 0, 1}, {0, -3, 1.5}), false},
+                        {"the right wall with SLAM", scene::defaultUnrelatedView(), true}};
   scene::RenderSettings settings;
   settings.format = scene::PixelFormat::Grey;
   settings.supersample = 1;
   const Eigen::Quaterniond noPrior(1, 0, 0, 0);
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     std::srand(1);
-    auto engine = makeEngine(sequence, false);
+    auto engine = makeEngine(sequence, c.slam);
     const EngineRun run = runEngine(*engine, sequence, Start::TrueDepth, true);
+    ASSERT_EQ(run.frames.size(), sequence.frames.size());
     ASSERT_GT(run.frames.back().keyframes, 5);
 
     kestor_test::SerialRenderingUnderTsan serial;
     const cv::Mat elsewhere = scene::render(scene::defaultScene(1), sequence.camera, c.view, settings).image;
-    EXPECT_FALSE(engine->trackFrame(elsewhere.data, elsewhere.data, 1000, true, 40.0, 1, noPrior)) << c.name;
-    EXPECT_FALSE(engine->isTrackingGood()) << c.name;
+    const Eigen::Vector3d before = run.frames.back().pose.translation();
+    EXPECT_FALSE(engine->trackFrame(elsewhere.data, elsewhere.data, 1000, true, 40.0, 1, noPrior));
+    EXPECT_FALSE(engine->isTrackingGood());
     Sophus::Sim3Group<double> pose;
     ASSERT_TRUE(engine->getCurrentPose(pose));
-    EXPECT_TRUE(pose.translation().allFinite() && pose.quaternion().coeffs().allFinite()) << c.name;
+    EXPECT_TRUE(pose.translation().allFinite() && pose.quaternion().coeffs().allFinite());
+    EXPECT_EQ(pose.translation(), before) << "a lost frame does not become the current pose";
   }
 }
 
