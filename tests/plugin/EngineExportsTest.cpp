@@ -130,7 +130,9 @@ TEST_F(EngineExportsTest, AJumpToAnUnrelatedViewLosesTrackingAndTheEngineStartsA
   ASSERT_LT(restart, outcomes.size()) << "tracking never started again";
   for (std::size_t i = restart; i < outcomes.size(); ++i) EXPECT_TRUE(outcomes[i].tracked) << "frame " << i;
   for (const FrameOutcome& outcome : outcomes) {
-    if (outcome.poseWritten) EXPECT_TRUE(poseIsFinite(outcome));
+    if (outcome.poseWritten) {
+      EXPECT_TRUE(poseIsFinite(outcome));
+    }
   }
 }
 
