@@ -105,30 +105,43 @@ TEST_F(EngineExportsTest, EveryFrameAfterTheFirstTracksWithAFinitePose) {
 }
 
 TEST_F(EngineExportsTest, AJumpToAnUnrelatedViewLosesTrackingAndTheEngineStartsAgain) {
-  // With SLAM off, so that the keyframes made before the jump do not depend
-  // on how many frames the mapping thread took (with SLAM on the loss test
-  // needs more than five listed keyframes; the engine tests cover that case).
-  constexpr int kJumpAt = 200;
-  const RenderedSequence sequence =
-      renderSequence(scene::withJump(sweep(), kJumpAt, scene::defaultUnrelatedView()), 320, 240);
-  const std::vector<FrameOutcome> outcomes = runThroughExports(sequence, false, kPauseMs);
-  int keyframesBefore = 0;
-  for (int i = 1; i < kJumpAt; ++i) {
-    ASSERT_TRUE(outcomes[i].tracked) << "frame " << i << " before the jump";
-    keyframesBefore += countOf(outcomes[i].events, 3);
-  }
-  ASSERT_GT(keyframesBefore, 5);
+  // The sweep is followed until more than five keyframes exist (before that
+  // only a diverged frame counts as lost), then the camera is elsewhere and
+  // goes on moving the same way. With SLAM off the keyframes made count, so
+  // the jump comes early; the engine tests cover SLAM on.
+  const scene::Trajectory sweepPoses = sweep();
+  const RenderedSequence before = renderSequence(sweepPoses, 320, 240);
+  scene::Trajectory elsewhere = scene::withJump(sweepPoses, 1, scene::defaultUnrelatedView());
+  elsewhere.erase(elsewhere.begin());
+  elsewhere.resize(60);
+  const RenderedSequence after = renderSequence(elsewhere, 320, 240);
 
-  const FrameOutcome& jump = outcomes[kJumpAt];
-  EXPECT_FALSE(jump.tracked);
-  EXPECT_EQ(countOf(jump.events, 1), 1) << "the loss is reported with the frame";
+  configureOdometry(before.camera, false);
+  EXPECT_FALSE(sendFrame(before.frames.front()).tracked);
+  int keyframes = 0;
+  std::size_t i = 1;
+  for (; i < before.frames.size() && keyframes <= 5; ++i) {
+    const FrameOutcome outcome = sendFrame(before.frames[i]);
+    ASSERT_TRUE(outcome.tracked) << "frame " << i << " before the jump";
+    keyframes += countOf(outcome.events, 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
+  }
+  ASSERT_GT(keyframes, 5) << "the sweep ended first";
+
+  std::vector<FrameOutcome> outcomes;
+  for (const cv::Mat& frame : after.frames) {
+    outcomes.push_back(sendFrame(frame));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
+  }
+  EXPECT_FALSE(outcomes.front().tracked) << "the jump after sweep frame " << i;
+  EXPECT_EQ(countOf(outcomes.front().events, 1), 1) << "the loss is reported with the frame";
 
   // Frames skip the engine while it is rebuilt, then one initialises the
   // new engine and the following ones track again.
-  std::size_t restart = kJumpAt + 1;
+  std::size_t restart = 1;
   while (restart < outcomes.size() && !outcomes[restart].tracked) ++restart;
   ASSERT_LT(restart, outcomes.size()) << "tracking never started again";
-  for (std::size_t i = restart; i < outcomes.size(); ++i) EXPECT_TRUE(outcomes[i].tracked) << "frame " << i;
+  for (std::size_t k = restart; k < outcomes.size(); ++k) EXPECT_TRUE(outcomes[k].tracked) << "frame " << k;
   for (const FrameOutcome& outcome : outcomes) {
     if (outcome.poseWritten) {
       EXPECT_TRUE(poseIsFinite(outcome));
@@ -139,15 +152,8 @@ TEST_F(EngineExportsTest, AJumpToAnUnrelatedViewLosesTrackingAndTheEngineStartsA
 TEST_F(EngineExportsTest, RebuildsInARowLeaveTheThreadCountWhereItStarted) {
   const RenderedSequence sequence = renderSequence(sweep(), 320, 240);
   const cv::Mat& frame = sequence.frames.front();
-  auto sendFrame = [&frame] {
-    std::array<float, 7> pose{};
-    std::array<int, 128> events{};
-    float prior[4] = {0, 0, 0, 1};
-    KESTOR_EXPORT_FN(native_trackFrame)(frame.data, frame.rows, frame.cols, pose.data(), events.data(), 0,
-                                        frame.channels(), false, false, true, prior);
-  };
   KESTOR_EXPORT_FN(native_resetNativeWrapper)();
-  sendFrame();
+  sendFrame(frame);
   const int start = threadCount();
 
   struct Rebuild {
@@ -165,7 +171,7 @@ TEST_F(EngineExportsTest, RebuildsInARowLeaveTheThreadCountWhereItStarted) {
     for (int round = 0; round < 10; ++round) {
       const auto before = std::chrono::steady_clock::now();
       rebuild.run();
-      sendFrame();  // runs a queued reset, initialises the new engine
+      sendFrame(frame);  // runs a queued reset, initialises the new engine
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
       // The engine threads wait up to 2 s; a rebuild that took longer would
       // have missed waking one of them.

@@ -21,32 +21,42 @@ struct FrameOutcome {
   std::vector<int> events;
 };
 
-// Configures the odometry for the sequence's camera at its own size (the
-// marker camera too, so that no frame is reduced), switches SLAM, and feeds
-// every frame. The tracker object is left alive for further queries.
-inline std::vector<FrameOutcome> runThroughExports(const RenderedSequence& sequence, bool slam, int pauseMs = 0) {
-  const scene::PinholeCamera& c = sequence.camera;
+// Configures the odometry for the camera at its own size (the marker camera
+// too, so that no frame is reduced) and switches SLAM; takes effect with the
+// next frame.
+inline void configureOdometry(const scene::PinholeCamera& c, bool slam) {
   KESTOR_EXPORT_FN(native_resetNativeWrapper)();
   KESTOR_EXPORT_FN(native_doSlam)(slam);
   KESTOR_EXPORT_FN(native_setMarkerTrackerIntrinsic)(c.fx, c.fy, c.cx, c.cy);
   KESTOR_EXPORT_FN(native_setOdometryIntrinsic)(c.fx, c.fy, c.cx, c.cy, 1);
+}
+
+// One native_trackFrame call with an identity orientation prior.
+inline FrameOutcome sendFrame(const cv::Mat& frame) {
+  FrameOutcome outcome;
+  const std::array<float, 7> sentinel{1e9f, 1e9f, 1e9f, 1e9f, 1e9f, 1e9f, 1e9f};
+  outcome.pose = sentinel;
+  std::array<int, 128> events{};
+  float prior[4] = {0, 0, 0, 1};
+  outcome.tracked = KESTOR_EXPORT_FN(native_trackFrame)(const_cast<unsigned char*>(frame.data), frame.rows, frame.cols,
+                                                        outcome.pose.data(), events.data(), 0, frame.channels(), false,
+                                                        false, true, prior);
+  outcome.poseWritten = outcome.pose != sentinel;
+  for (int code : events) {
+    if (code == 0) break;
+    outcome.events.push_back(code);
+  }
+  return outcome;
+}
+
+// Configures the odometry for the sequence and feeds every frame, pausing
+// pauseMs after each. The tracker object is left alive for further queries.
+inline std::vector<FrameOutcome> runThroughExports(const RenderedSequence& sequence, bool slam, int pauseMs = 0) {
+  configureOdometry(sequence.camera, slam);
   std::vector<FrameOutcome> outcomes;
   outcomes.reserve(sequence.frames.size());
   for (const cv::Mat& frame : sequence.frames) {
-    FrameOutcome outcome;
-    const std::array<float, 7> sentinel{1e9f, 1e9f, 1e9f, 1e9f, 1e9f, 1e9f, 1e9f};
-    outcome.pose = sentinel;
-    std::array<int, 128> events{};
-    float prior[4] = {0, 0, 0, 1};
-    outcome.tracked = KESTOR_EXPORT_FN(native_trackFrame)(const_cast<unsigned char*>(frame.data), frame.rows, frame.cols,
-                                                          outcome.pose.data(), events.data(), 0, frame.channels(),
-                                                          false, false, true, prior);
-    outcome.poseWritten = outcome.pose != sentinel;
-    for (int code : events) {
-      if (code == 0) break;
-      outcome.events.push_back(code);
-    }
-    outcomes.push_back(outcome);
+    outcomes.push_back(sendFrame(frame));
     if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
   }
   return outcomes;
