@@ -16,8 +16,9 @@ namespace com {
 void getRigidTransformation(const std::vector<cv::Point3_<double>>& A, const std::vector<cv::Point3_<double>>& B,
                             cv::Mat& R, cv::Mat& t, const float& scale);
 
-// Scale from marker units to odometry units: n / sum(|o_i - cO| / |m_i - cM|)
-// with cO, cM the per-axis medians of the two lists. Pairs whose marker point
+// n / sum(|o_i - cO| / |m_i - cM|) over the pairs of odometry point o_i and
+// marker point m_i, with cO, cM the per-axis medians of the two lists (the
+// harmonic mean of the marker-to-odometry distance ratios). Pairs whose marker point
 // sits on the marker median carry no ratio and are left out (0 when none is
 // left). Lists that are empty or of different lengths print five lines
 // (starting "ERROR in VelTracker::getScale") and give 0.

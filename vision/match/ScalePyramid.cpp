@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <opencv2/imgproc.hpp>
+
 #include "vision/com/ImageScaling.h"
 
 namespace ormo {
@@ -14,15 +16,23 @@ float pyramidLevelFactor(float pyramidFactor, int level) {
 
 bool pyramidLevelImage(const cv::Mat& image, float pyramidFactor, int level, cv::Mat& levelImage) {
   if (level == 0) {
+    // An image this small holds no feature (and AKAZE asserts on some).
+    if (image.cols < kMinPyramidLevelSide || image.rows < kMinPyramidLevelSide) return false;
     levelImage = image;
     return true;
   }
   const double s = pyramidLevelFactor(pyramidFactor, level);
   if (!(s > 0.0) || !std::isfinite(s)) return false;
-  // Check the size the resize would produce before asking for it.
-  if (cvRound(image.cols * s) < kMinPyramidLevelSide || cvRound(image.rows * s) < kMinPyramidLevelSide) return false;
-  levelImage = com::scaleMat(image, static_cast<float>(s));
-  return levelImage.cols >= kMinPyramidLevelSide && levelImage.rows >= kMinPyramidLevelSide;
+  // The size a resize by the factor produces; the pyramid stops before a level
+  // too small to hold features (or to resize at all).
+  const cv::Size size(cvRound(image.cols * s), cvRound(image.rows * s));
+  if (size.width < kMinPyramidLevelSide || size.height < kMinPyramidLevelSide) return false;
+  // Resizing to the explicit size makes OpenCV sample with the ratio of the
+  // real sizes, which is the ratio mapLevelKeyPoints maps back with (a resize
+  // by the bare factor would sample with the factor and leave a drift of up to
+  // a pixel across the image).
+  cv::resize(image, levelImage, size, 0.0, 0.0, cv::INTER_LINEAR);
+  return true;
 }
 
 void mapLevelKeyPoints(std::vector<cv::KeyPoint>& keypoints, cv::Size levelSize, cv::Size baseSize,

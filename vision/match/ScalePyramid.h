@@ -9,16 +9,18 @@
 namespace ormo {
 namespace match {
 
-// No pyramid level is built whose width or height would be below this.
+// No pyramid level is built whose width or height would be below this; an
+// image that is itself smaller yields no level at all.
 constexpr int kMinPyramidLevelSide = 16;
 
 // Level factor (1 / pyramidFactor)^level: the reciprocal in single precision,
 // the power in double precision, the result in single precision.
 float pyramidLevelFactor(float pyramidFactor, int level);
 
-// The image of pyramid level `level` (level 0 is `image` itself, shared).
-// False when the level would be smaller than kMinPyramidLevelSide pixels on a
-// side; the pyramid stops there.
+// The image of pyramid level `level` (level 0 is `image` itself, shared),
+// resized bilinearly to the size a resize by the level factor gives
+// (round(W s), round(H s)). False when that size would be below
+// kMinPyramidLevelSide pixels on a side; the pyramid stops there.
 bool pyramidLevelImage(const cv::Mat& image, float pyramidFactor, int level, cv::Mat& levelImage);
 
 // Maps keypoints found on a level image of size `levelSize` into the image of
