@@ -104,7 +104,9 @@ bool Tracker::trackFeatures(const std::vector<cv::KeyPoint>& keypoints, const cv
     return false;
 
   m_matches->clear();
-  doCaching(keypoints, descriptors);
+  const bool cacheTrusted = m_lastSearchSolved;
+  m_lastSearchSolved = false;
+  doCaching(keypoints, descriptors, cacheTrusted);
   if (m_matches->size() < static_cast<size_t>(kMinMatchesToSolve)) return false;
 
   matchedKeypoints.clear();
@@ -114,7 +116,8 @@ bool Tracker::trackFeatures(const std::vector<cv::KeyPoint>& keypoints, const cv
     rows.push_back(descriptors.row(m.queryIdx));
   }
   matchedDescriptors = rows.clone();
-  return findPose();
+  m_lastSearchSolved = findPose();
+  return m_lastSearchSolved;
 }
 
 bool Tracker::matchable(const cv::Mat& query, const cv::Mat& train) {
@@ -122,10 +125,11 @@ bool Tracker::matchable(const cv::Mat& query, const cv::Mat& train) {
   return query.type() == train.type() && query.cols == train.cols;
 }
 
-void Tracker::doCaching(const std::vector<cv::KeyPoint>& keypoints, const cv::Mat& descriptors) {
+void Tracker::doCaching(const std::vector<cv::KeyPoint>& keypoints, const cv::Mat& descriptors, bool cacheTrusted) {
   const int m = m_minPointsToSolvePnP;
   const size_t threshold = static_cast<size_t>(2 * m);
-  const bool useCache = m_cacheMarkerIndices.size() > threshold && m_currentWorldPoints.size() > threshold;
+  const bool useCache =
+      cacheTrusted && m_cacheMarkerIndices.size() > threshold && m_currentWorldPoints.size() > threshold;
 
   if (useCache) {
     zarn::PerformanceEvaluator::collect("matchCached");

@@ -8,15 +8,18 @@
 // installs image markers and cloud markers.
 //
 // Marker search (trackFeatures with keypoints and descriptors):
-//   1. Recent-match cache. While the previous search kept more than
-//      2 * m_minPointsToSolvePnP points and the cache holds more than that
-//      many entries, the frame is matched against the cache (at most
+//   1. Recent-match cache. When the previous search solved the pose, kept
+//      more than 2 * m_minPointsToSolvePnP points and the cache holds more
+//      than that many entries, the frame is matched against the cache (at most
 //      m_cacheLimit = 100 entries: the frame descriptors of marker points
 //      matched in recent frames). With at least m_minPointsToSolvePnP matches
 //      those matches are the correspondences.
 //   2. Otherwise the frame is matched against the whole marker; the first 100
 //      matches in the matcher's order, one per marker point, become the
 //      correspondences and new cache entries (the oldest entries make room).
+//      After a failed search the cache is not used but emptied, so a cache
+//      filled from unverified matches can never hold the search in a state
+//      that fails frame after frame: the next search starts afresh.
 //   3. At least 20 matches: RANSAC PnP on the correspondences. On success the
 //      cache is rebuilt as the entries this frame did not reference, in their
 //      order, followed by the entries of this frame's inliers in inlier order,
@@ -177,10 +180,13 @@ class Tracker {
   bool m_neverUpdateStack = false;
   int m_minPointsToSolvePnP = 7;
   std::vector<int> m_inliers;
+  // The last marker search solved the pose, so its cache entries are verified inliers.
+  bool m_lastSearchSolved = false;
 
  protected:
-  // Fills m_matches and the correspondence lists from the cache or the whole marker.
-  void doCaching(const std::vector<cv::KeyPoint>& keypoints, const cv::Mat& descriptors);
+  // Fills m_matches and the correspondence lists from the cache (only when
+  // cacheTrusted) or the whole marker.
+  void doCaching(const std::vector<cv::KeyPoint>& keypoints, const cv::Mat& descriptors, bool cacheTrusted);
   // Drops the oldest cache entries so that `wanted` entries fit; returns how
   // many of this frame's matches may become correspondences.
   int resizeCache(int wanted);
