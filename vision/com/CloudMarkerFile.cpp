@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <stdexcept>
 
@@ -137,8 +138,12 @@ void readBlock(const cv::FileStorage& storage, int i, CloudMarkerParameters& mar
 }
 
 void readFile(const std::string& path, CloudMarkerParameters& marker) {
+  // Probed first, so that a missing file does not make OpenCV log an error of its own.
+  std::ifstream probe(path, std::ios::binary | std::ios::ate);
+  if (path.empty() || !probe) throw BadFile("the file cannot be opened");
+  if (probe.tellg() <= 0) throw BadFile("the file is empty");
   cv::FileStorage storage;
-  if (path.empty() || !storage.open(path, cv::FileStorage::READ)) throw BadFile("the file cannot be opened");
+  if (!storage.open(path, cv::FileStorage::READ)) throw BadFile("the file cannot be opened");
   const cv::FileNode root = storage.root();
   if (!root.isMap()) throw BadFile("the file holds no mapping");
   const cv::FileNode count = storage["FramesCount"];
