@@ -1,44 +1,27 @@
 #include <gtest/gtest.h>
 
+#include "ConsoleCapture.h"
+
 #include <functional>
 #include <iostream>
 #include <sstream>
 
 #include <opencv2/features2d.hpp>
 
-#include "MatcherTestImages.h"
+#include "MatcherTestSupport.h"
 #include "vision/com/FrameInfo.h"
 #include "vision/match/AkazeMatcher.h"
 #include "vision/match/SLAMTrackerMatcher.h"
 
 namespace {
 
+using matcher_test::coordinatorSetUp;
 using matcher_test::texturedImage;
 using ormo::com::FrameInfo;
 using ormo::match::AkazeMatcher;
 using ormo::match::SLAMTrackerMatcher;
 
-class CoutCapture {
- public:
-  CoutCapture() : old_(std::cout.rdbuf(out_.rdbuf())) {}
-  ~CoutCapture() { std::cout.rdbuf(old_); }
-  std::string text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-  std::streambuf* old_;
-};
-
-// The coordinator's tuning of the matcher it installs for every marker.
-void coordinatorSetUp(AkazeMatcher& m) {
-  m.m_pyramidFactor = 1.86632f;
-  m.m_iPyramidsLevels = 5;
-  m.setNOctave(5);
-  m.setNOctaveLayers(2);
-  m.m_crossCheck = false;
-  m.m_ratio = 0.963736f;
-  m.m_claheClipLimit = 4;
-}
+using matcher_test::ConsoleCapture;
 
 TEST(AkazeMatcherTest, SettingsAsOpenCVReportsThem) {
   struct Case {
@@ -256,7 +239,7 @@ TEST(AkazeMatcherTest, UnsupportedImagesAreRefusedWithALine) {
   for (const Case& c : cases) {
     AkazeMatcher m;
     m.m_convertToGrey = c.convertToGrey;
-    CoutCapture capture;
+    ConsoleCapture capture;
     std::size_t found = 1;
     EXPECT_NO_THROW(found = c.road(m, c.image)) << c.name;
     EXPECT_EQ(found, 0u) << c.name;
@@ -271,7 +254,7 @@ TEST(AkazeMatcherTest, BaseRoutinesNeedInitializedObjects) {
   // AKAZE describes a keypoint on the evolution level named by its class_id.
   frame.keypoints = {cv::KeyPoint(100.f, 80.f, 12.f, -1.f, 0.f, 0, /*class_id=*/0)};
   {
-    CoutCapture capture;
+    ConsoleCapture capture;
     m.processOnlyDescriptors(frame);
     EXPECT_NE(capture.text().find("initializeMatcher"), std::string::npos);
   }

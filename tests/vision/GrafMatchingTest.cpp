@@ -6,25 +6,17 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "MatcherTestSupport.h"
 #include "vision/com/FrameInfo.h"
 #include "vision/match/AkazeMatcher.h"
 
 namespace {
 
+using matcher_test::coordinatorSetUp;
 using ormo::com::FrameInfo;
 using ormo::match::AkazeMatcher;
 
 const std::string kSamples = KESTOR_OPENCV_SAMPLES_DIR;
-
-void coordinatorSetUp(AkazeMatcher& m) {
-  m.m_pyramidFactor = 1.86632f;
-  m.m_iPyramidsLevels = 5;
-  m.setNOctave(5);
-  m.setNOctaveLayers(2);
-  m.m_crossCheck = false;
-  m.m_ratio = 0.963736f;
-  m.m_claheClipLimit = 4;
-}
 
 // A marker image as the coordinator installs it: the smaller side brought down to 500 pixels.
 cv::Mat markerSized(const cv::Mat& image) {

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <iostream>
-#include <sstream>
-
+#include "ConsoleCapture.h"
 #include "vision/com/PointListConversions.h"
 #include "vision/com/TrackedPointLists.h"
 
@@ -99,12 +97,10 @@ TEST(PointListConversionsTest, OpticalFlowResultOfWrongLengthChangesNothing) {
   keyPointsToTrackedPoints({{1, 1}, {2, 2}}, tracked);
   std::vector<cv::Point3_<double>> out3d;
   std::vector<cv::Point_<double>> out2d;
-  std::ostringstream captured;
-  std::streambuf* old = std::cout.rdbuf(captured.rdbuf());
+  matcher_test::ConsoleCapture capture;
   filteringTrackedPointsTo2d3dPoints({1}, {0.f}, {{5, 5}}, tracked, out3d, out2d);
   filteringTrackedPointsTo2d3dPoints({1, 1}, {0.f}, {{5, 5}}, tracked, out3d, out2d);
-  std::cout.rdbuf(old);
-  EXPECT_EQ(captured.str(),
+  EXPECT_EQ(capture.text(),
             "ERR: Something wrong with optical flow result!!!!\nERR: Something wrong with optical flow result!!!!\n");
   ASSERT_EQ(tracked.size(), 2u);
   EXPECT_EQ(tracked[0].currPoint, cv::Point_<double>(1, 1));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "ConsoleCapture.h"
+
 #include <cmath>
 #include <iostream>
 #include <sstream>
@@ -16,16 +18,7 @@ namespace {
 
 using namespace ormo::com;
 
-class CoutCapture {
- public:
-  CoutCapture() : old_(std::cout.rdbuf(out_.rdbuf())) {}
-  ~CoutCapture() { std::cout.rdbuf(old_); }
-  std::string text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-  std::streambuf* old_;
-};
+using matcher_test::ConsoleCapture;
 
 cv::Mat cameraMatrix() { return (cv::Mat_<double>(3, 3) << 520, 0, 320, 0, 515, 240, 0, 0, 1); }
 
@@ -129,7 +122,7 @@ TEST(TwoViewGeometryTest, ProjectionMatrixAndFixedMatrixConversion) {
   EXPECT_EQ(m(0, 0), 7.0);
   EXPECT_EQ(m(2, 3), 22.0);
 
-  CoutCapture capture;
+  ConsoleCapture capture;
   cv::Mat wrong = cv::Mat::ones(3, 3, CV_64F);
   EXPECT_EQ(cv::norm(cv::Mat(convertMatToMatx(wrong))), 0.0);
   EXPECT_NE(capture.text().find("convertMatToMatx"), std::string::npos);
@@ -242,7 +235,7 @@ TEST(TwoViewGeometryTest, ScaleBetweenPointSets) {
   // odometry distances 2.5 times their marker distances.
   EXPECT_NEAR(getScale(odometry, {0, 0, 0}, marker, {0, 0, 0}), 1.0 / 2.5, 1e-12);
 
-  CoutCapture capture;
+  ConsoleCapture capture;
   odometry.pop_back();
   EXPECT_EQ(getScale(odometry, {1, 2, 3}, marker, {4, 5, 6}), 0.0);
   EXPECT_EQ(capture.text(),

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "ConsoleCapture.h"
+
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -13,17 +15,7 @@
 
 namespace {
 
-// Captures everything written to std::cout while alive.
-class CoutCapture {
- public:
-  CoutCapture() : old_(std::cout.rdbuf(out_.rdbuf())) {}
-  ~CoutCapture() { std::cout.rdbuf(old_); }
-  std::string text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-  std::streambuf* old_;
-};
+using matcher_test::ConsoleCapture;
 
 TEST(ZarnTextTest, ConversionsGiveTheExactStrings) {
   cv::Mat_<double> turn(3, 3);
@@ -86,7 +78,7 @@ TEST(ZarnTextTest, PcdHeaderHasElevenLines) {
 }
 
 TEST(ZarnTextTest, LoggingPrintsNothing) {
-  CoutCapture capture;
+  ConsoleCapture capture;
   zarn::Log::i("message", "source");
   zarn::Log::d("message", "source");
   zarn::Log::e("message", "source");

@@ -1,8 +1,10 @@
-// Synthetic images shared by the matcher tests.
+// Synthetic images and the coordinator's matcher tuning, shared by the matcher tests.
 #pragma once
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include "vision/match/AkazeMatcher.h"
 
 namespace matcher_test {
 
@@ -23,6 +25,17 @@ inline cv::Mat texturedImage(cv::Size size, int type, unsigned seed) {
   }
   cv::GaussianBlur(image, image, cv::Size(3, 3), 0.8);
   return image;
+}
+
+// The tuning the coordinator gives the matcher it installs for every marker.
+inline void coordinatorSetUp(ormo::match::AkazeMatcher& m) {
+  m.m_pyramidFactor = 1.86632f;
+  m.m_iPyramidsLevels = 5;
+  m.setNOctave(5);
+  m.setNOctaveLayers(2);
+  m.m_crossCheck = false;
+  m.m_ratio = 0.963736f;
+  m.m_claheClipLimit = 4;
 }
 
 }  // namespace matcher_test
