@@ -46,8 +46,9 @@ VelTracker::VelTracker()
 VelTracker::~VelTracker() {
   waitForMarkerSearch();
   waitForOdometryReset();
-  slam.reset();
+  outputWrapper.reset();
   imageStream.reset();
+  slam.reset();
   markerTracker.reset();
 }
 
@@ -72,9 +73,10 @@ void VelTracker::resetKestor() {
     }
   }
   imageStream = std::make_unique<velan::InputImageStream>();
+  outputWrapper = std::make_unique<velan::VelOutput3DWrapper>();
   std::unique_ptr<velan::LiveSLAMWrapper> previous = std::move(slam);
-  slam = std::make_unique<velan::LiveSLAMWrapper>(imageStream.get(), nullptr, odometryHeight, odometryWidth,
-                                                  initialScannerMode, initialFacadeFlag);
+  slam = std::make_unique<velan::LiveSLAMWrapper>(imageStream.get(), outputWrapper.get(), odometryHeight,
+                                                  odometryWidth, initialScannerMode, initialFacadeFlag);
   if (previous) carryOverHostSettings(*previous);
   previous.reset();
 }

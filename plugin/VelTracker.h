@@ -23,6 +23,7 @@
 #include "plugin/VelTrackerEvents.h"
 #include "slam/InputImageStream.h"
 #include "slam/LiveSLAMWrapper.h"
+#include "slam/VelOutput3DWrapper.h"
 #include "vision/track/CloudTracker.h"
 
 namespace ormo::slam {
@@ -119,6 +120,16 @@ class VelTracker {
   bool isMarkerFound();
   void setMarkerFound(bool flag);
   void setMarkerPoseLastKeyFrame();
+  // Draws the debug overlay of this frame's outcome into the host's frame.
+  void drawOverlay(cv::Mat& image);
+  void getMarkerTrackerPose(float* out, int type);
+  void getMarkerTrackerPoseAffine(float* out);
+  void getTriangulationResults(float* out);
+  bool odometryTriangulationThreadLoop(bool newKeyFrameSeen);
+  void updateRay(const Sophus::Sim3Group<float>& pose);
+  double getTrangulationScaleInOdometrySpace(const Sophus::Sim3Group<float>& pose, const cv::Mat& X);
+  void getMarkerTrackerPts(std::vector<cv::Point2d>& imagePoints, std::vector<cv::Point3d>& worldPoints);
+  static std::array<float, 4> getQuaternionFromMat(const cv::Mat& R);
   void getLastKeyFrameDepth();
   void waitForMarkerSearch();
   void waitForOdometryReset();
@@ -153,6 +164,7 @@ class VelTracker {
   cv::Mat scaledCameraMatrix;
   std::shared_ptr<Tracker> markerTracker;
   std::unique_ptr<velan::InputImageStream> imageStream;
+  std::unique_ptr<velan::VelOutput3DWrapper> outputWrapper;
   std::unique_ptr<velan::LiveSLAMWrapper> slam;
   std::unique_ptr<std::vector<cv::KeyPoint>> m_lastKeyframeKeypoints;
   std::shared_mutex poseLock;

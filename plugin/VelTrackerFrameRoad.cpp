@@ -74,14 +74,27 @@ bool VelTracker::trackMarker(cv::Mat& image, float* pose, int* eventsOut, int, c
   if (odometryOk) {
     getRT(poseRecord.data(), false);
     std::copy(poseRecord.begin(), poseRecord.end(), pose);
-    if (isMarkerFound()) setMarkerPoseLastKeyFrame();
+    if (isMarkerFound()) {
+      setMarkerPoseLastKeyFrame();
+      if (!triangulationResult) {
+        lastMarkerTranslation = markerTranslation.clone();
+        updateRay(detectionPose);
+      }
+    }
   } else {
     if (isMarkerFound()) {
       const float identity[7] = {0, 0, 0, 0, 0, 0, 1};
       std::copy(std::begin(identity), std::end(identity), pose);
+      const std::array<float, 4> q = getQuaternionFromMat(markerRotation);
+      for (int i = 0; i < 3; ++i) markerPoseRecord[i] = static_cast<float>(markerTranslation.at<double>(i));
+      std::copy(q.begin(), q.end(), markerPoseRecord.begin() + 3);
+      markerPoseRecord[7] = 1.0f;
+      lastMarkerTranslation = markerTranslation.clone();
+      updateRay(detectionPose);
     }
     addEvent(evOdometryLost);
   }
+  if (debug) drawOverlay(image);
   copyEvents(eventsOut);
   setMarkerFound(false);
   triangulationResult = false;

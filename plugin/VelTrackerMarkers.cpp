@@ -17,7 +17,16 @@ void VelTracker::addCloudMarker(const std::string& path, cv::Mat) {
   zarn::printLine("addCloudMarker: marker tracking is not available in this build (", path, " ignored)");
 }
 
-void VelTracker::setMarkerPoseLastKeyFrame() {}
+void VelTracker::getMarkerTrackerPts(std::vector<cv::Point2d>& imagePoints, std::vector<cv::Point3d>& worldPoints) {
+  if (markerSearchStarted && !isFutureThreadReady(markerSearch, markerSearchStarted)) {
+    zarn::printLine("VelTracker getMarkerTrackerPts >>> MarkerTrackerThread is locking the var");
+    return;
+  }
+  imagePoints = markerImagePoints;
+  worldPoints = markerWorldPoints;
+}
+
+void VelTracker::drawOverlay(cv::Mat&) {}
 
 void VelTracker::get3dPoints(float*, unsigned char*) {}
 

@@ -274,7 +274,7 @@ void Frame::buildMaxGradients(int level) {
   const int height = data.height[level];
   if (data.maxGradients[level] == nullptr) data.maxGradients[level] = pool().getFloatBuffer(width * height);
   float* scratch = pool().getFloatBuffer(width * height);
-  const int mappable = pyramid::computeMaxGradients(data.gradients[level], width, height, scratch,
+  const int mappable = pyramid::computeMaxGradients(data.image[level], width, height, scratch,
                                                     data.maxGradients[level], minUseGrad);
   pool().returnBuffer(scratch);
   if (level == 0) data.mappablePixelCount.store(mappable);

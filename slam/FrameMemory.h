@@ -40,8 +40,9 @@ class FrameMemory {
   // out twice); neither changes anything.
   void returnBuffer(void* buffer);
 
-  // Moves the frame to the front of the active list and returns a shared lock
-  // on its use lock, which keeps its data from being minimised while held.
+  // Takes a shared lock on the frame's use lock (which keeps its data from
+  // being minimised while held), moves the frame to the front of the active
+  // list and returns the lock.
   std::shared_lock<std::shared_timed_mutex> activateFrame(Frame* frame);
 
   // Takes the frame off the active list and waits until nobody holds its data,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "slam/Lanes4.h"
 
@@ -129,24 +130,28 @@ int computeMaxGradientsScalar(const Eigen::Vector4f* gradients, int width, int h
   return mappable;
 }
 
-int computeMaxGradients(const Eigen::Vector4f* gradients, int width, int height, float* scratch, float* maxGradients,
+int computeMaxGradients(const float* image, int width, int height, float* scratch, float* maxGradients,
                         float threshold) {
 #if VELAN_HAVE_SSE
   const int begin = interiorBegin(width, height);
   const int end = interiorEnd(width, height);
   zeroBorderRows(maxGradients, width, height);
 
-  // Magnitudes.
-  const float* g = gradients[0].data();
+  // Magnitudes, from the same central differences as the gradient entries
+  // (so the values are identical), read from the image rather than from the
+  // four times larger gradient buffer.
+  const __m128 half = _mm_set1_ps(0.5f);
   int i = begin;
   for (; i + 4 <= end; i += 4) {
-    const float* entry = g + 4 * static_cast<std::size_t>(i);
-    __m128 e0 = _mm_loadu_ps(entry), e1 = _mm_loadu_ps(entry + 4), e2 = _mm_loadu_ps(entry + 8),
-           e3 = _mm_loadu_ps(entry + 12);
-    _MM_TRANSPOSE4_PS(e0, e1, e2, e3);  // e0: x gradients, e1: y gradients
-    _mm_storeu_ps(maxGradients + i, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(e0, e0), _mm_mul_ps(e1, e1))));
+    const __m128 gx = _mm_mul_ps(half, _mm_sub_ps(_mm_loadu_ps(image + i + 1), _mm_loadu_ps(image + i - 1)));
+    const __m128 gy = _mm_mul_ps(half, _mm_sub_ps(_mm_loadu_ps(image + i + width), _mm_loadu_ps(image + i - width)));
+    _mm_storeu_ps(maxGradients + i, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(gx, gx), _mm_mul_ps(gy, gy))));
   }
-  for (; i < end; ++i) maxGradients[i] = gradientMagnitude(gradients[i]);
+  for (; i < end; ++i) {
+    const float gx = 0.5f * (image[i + 1] - image[i - 1]);
+    const float gy = 0.5f * (image[i + width] - image[i - width]);
+    maxGradients[i] = std::sqrt(gx * gx + gy * gy);
+  }
 
   // Vertical dilation.
   for (i = begin; i + 4 <= end; i += 4) {
@@ -177,7 +182,9 @@ int computeMaxGradients(const Eigen::Vector4f* gradients, int width, int height,
   }
   return mappable;
 #else
-  return computeMaxGradientsScalar(gradients, width, height, scratch, maxGradients, threshold);
+  std::vector<Eigen::Vector4f> gradients(static_cast<std::size_t>(width) * height);
+  computeGradientsScalar(image, width, height, gradients.data());
+  return computeMaxGradientsScalar(gradients.data(), width, height, scratch, maxGradients, threshold);
 #endif
 }
 

@@ -24,8 +24,11 @@ void computeGradientsScalar(const float* image, int width, int height, Eigen::Ve
 // scratch, then horizontally into maxGradients). Rows 0 and height-1 are zero,
 // and the first pixel of row 1 and the last pixel of row height-2 keep their
 // own magnitude. Returns the number of dilated pixels of at least threshold.
-int computeMaxGradients(const Eigen::Vector4f* gradients, int width, int height, float* scratch,
-                        float* maxGradients, float threshold);
+// The vectorised form takes the magnitudes from the image's central
+// differences (exactly those of computeGradients), the scalar form from the
+// gradient entries.
+int computeMaxGradients(const float* image, int width, int height, float* scratch, float* maxGradients,
+                        float threshold);
 int computeMaxGradientsScalar(const Eigen::Vector4f* gradients, int width, int height, float* scratch,
                               float* maxGradients, float threshold);
 

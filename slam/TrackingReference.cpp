@@ -16,6 +16,9 @@ T* allocateArray(int count) {
   return static_cast<T*>(Eigen::internal::aligned_malloc(sizeof(T) * static_cast<std::size_t>(count)));
 }
 
+// A pixel becomes a point when it has a variance and a usable inverse depth.
+inline bool isPoint(const float* idepth, const float* idepthVar, int i) { return idepthVar[i] > 0 && idepth[i] != 0; }
+
 template <typename T>
 void freeArray(T*& array) {
   Eigen::internal::aligned_free(array);
@@ -42,11 +45,17 @@ TrackingReference::~TrackingReference() {
 }
 
 void TrackingReference::importFrame(Frame* source) {
+  // The new keyframe's use lock is taken before referenceMutex, so that the
+  // only order between the two is use lock first (the bound keyframe's use
+  // lock is held for as long as it is bound, around every later operation).
+  std::shared_lock<std::shared_timed_mutex> newUseLock = source->getActiveLock();
   std::lock_guard<std::mutex> lock(referenceMutex);
-  // Let go of the previous keyframe before taking the new one, so that
-  // re-importing the same keyframe never holds its use lock twice.
-  if (keyframeUseLock.owns_lock()) keyframeUseLock.unlock();
-  keyframeUseLock = source->getActiveLock();
+  // Swapping in the new lock releases the previous keyframe's once this
+  // returns. Re-importing the same keyframe briefly holds its shared lock
+  // twice; the read-write lock behind std::shared_timed_mutex on the
+  // supported platforms counts shared owners, as setDepth under a held use
+  // lock relies on too.
+  std::swap(keyframeUseLock, newUseLock);
   keyframe = source;
   keyframeId = source->id();
 
@@ -87,11 +96,14 @@ void TrackingReference::makePointCloud(int level) {
   Eigen::Vector2f* gradient = pointGradients[level];
   Eigen::Vector2f* colourAndVariance = pointColourAndVariance[level];
   int* pixelIndex = pointPixelIndex[level];
+
+  // Column by column (x outer), skipping the one-pixel border. A simple
+  // strided walk measured faster here than strip-wise two-pass variants.
   int count = 0;
   for (int x = 1; x < w - 1; ++x) {
     for (int y = 1; y < h - 1; ++y) {
       const int i = x + y * w;
-      if (!(idepthVar[i] > 0) || idepth[i] == 0) continue;
+      if (!isPoint(idepth, idepthVar, i)) continue;
       const float depth = 1.0f / idepth[i];
       position[count] = Eigen::Vector3f((x * fxInv + cxInv) * depth, (y * fyInv + cyInv) * depth, depth);
       gradient[count] = gradients[i].head<2>();
