@@ -5,11 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <regex>
-#include <sstream>
 #include <string>
 
+#include "ConsoleCapture.h"
 #include "vision/com/CloudMarkerFile.h"
 #include "vision/track/CloudTracker.h"
 
@@ -18,16 +17,7 @@ namespace {
 using ormo::com::CloudMarkerParameters;
 namespace fs = std::filesystem;
 
-class CoutCapture {
- public:
-  CoutCapture() : old_(std::cout.rdbuf(out_.rdbuf())) {}
-  ~CoutCapture() { std::cout.rdbuf(old_); }
-  std::string text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-  std::streambuf* old_;
-};
+using CoutCapture = matcher_test::ConsoleCapture;
 
 class CloudMarkerFile : public testing::Test {
  protected:

@@ -2,11 +2,9 @@
 // installed in a cloud tracker.
 #include <gtest/gtest.h>
 
-#include <iostream>
-#include <sstream>
 #include <string>
 
-#include "MatcherTestImages.h"
+#include "ConsoleCapture.h"
 #include "MarkerTrackingSupport.h"
 #include "vision/com/VelModel.h"
 
@@ -15,16 +13,7 @@ namespace {
 using marker_test::coordinatorMatcher;
 using ormo::slam::CloudTracker;
 
-class CoutCapture {
- public:
-  CoutCapture() : old_(std::cout.rdbuf(out_.rdbuf())) {}
-  ~CoutCapture() { std::cout.rdbuf(old_); }
-  std::string text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-  std::streambuf* old_;
-};
+using CoutCapture = matcher_test::ConsoleCapture;
 
 cv::Mat camera() { return (cv::Mat_<double>(3, 3) << 512, 0, 320, 0, 512, 240, 0, 0, 1); }
 

@@ -16,6 +16,7 @@
 #include "host/scene/Renderer.h"
 #include "host/scene/Scene.h"
 #include "host/scene/Texture.h"
+#include "MatcherTestSupport.h"
 #include "vision/match/AkazeMatcher.h"
 #include "vision/track/CloudTracker.h"
 #include "vision/track/PnPRANSACSolver.h"
@@ -29,13 +30,7 @@ inline double radians(double degrees) { return degrees * CV_PI / 180.0; }
 // The AKAZE matcher as the coordinator tunes it for every marker.
 inline cv::Ptr<ormo::match::AkazeMatcher> coordinatorMatcher() {
   auto m = cv::makePtr<ormo::match::AkazeMatcher>();
-  m->m_pyramidFactor = 1.86632f;
-  m->m_iPyramidsLevels = 5;
-  m->setNOctave(5);
-  m->setNOctaveLayers(2);
-  m->m_crossCheck = false;
-  m->m_ratio = 0.963736f;
-  m->m_claheClipLimit = 4;
+  matcher_test::coordinatorSetUp(*m);
   return m;
 }
 
