@@ -58,17 +58,23 @@ TEST_F(MarkerExports, ImageMarkerIsAddedSearchedAndFound) {
   ASSERT_GE(first.events.size(), 3u);
   EXPECT_EQ(std::vector<int>(first.events.begin(), first.events.begin() + 3), (std::vector<int>{11, 13, 10}));
 
-  // The search runs on its own task: collect the events of the following frames.
-  std::vector<int> events;
-  for (int i = 0; i < 200 && indexOf(events, 5) < 0; ++i) {
+  // The search runs on its own task: its events come with this or later frames.
+  std::vector<int> events(first.events.begin() + 3, first.events.end());
+  for (int i = 0; i < 200 && indexOf(events, 6) < 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const FrameResult next = sendFrame(frame.clone());
     events.insert(events.end(), next.events.begin(), next.events.end());
   }
-  const long started = indexOf(events, 4), found = indexOf(events, 6), finished = indexOf(events, 5);
-  ASSERT_GE(started, 0);
-  EXPECT_GT(found, started);
-  EXPECT_GT(finished, found);
+  for (int i = 0; i < 50 && indexOf(events, 5, std::max(0L, indexOf(events, 6))) < 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const FrameResult next = sendFrame(frame.clone());
+    events.insert(events.end(), next.events.begin(), next.events.end());
+  }
+  const long found = indexOf(events, 6);
+  ASSERT_GE(found, 0) << "the marker was never found";
+  // The successful search started before it found the marker and finished after.
+  EXPECT_NE(std::find(events.begin(), events.begin() + found, 4), events.begin() + found);
+  EXPECT_GT(indexOf(events, 5, static_cast<std::size_t>(found)), found);
   sendFrame(frame.clone());  // the frame road takes over the finished search
 
   float centre[2] = {0, 0};
