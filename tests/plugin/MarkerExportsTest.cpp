@@ -32,7 +32,19 @@ class MarkerExports : public ::testing::Test {
     KESTOR_EXPORT_FN(native_onDestroy)();
     fs::remove_all(folder);
   }
+  // The camera's intrinsics and the photo graf1 as the image marker, as a host queues them.
+  void addGrafMarker() {
+    picture = marker_test::samplePicture("graf1.png", 480);
+    ASSERT_FALSE(picture.empty()) << "samples in " << marker_test::kSamples;
+    KESTOR_EXPORT_FN(native_resetIntrinsicMatrix)(static_cast<float>(camera.fx), static_cast<float>(camera.fy),
+                                                  static_cast<float>(camera.cx), static_cast<float>(camera.cy));
+    cv::Mat rgbPicture = marker_test::rgbOf(picture);
+    KESTOR_EXPORT_FN(native_addMarker)(rgbPicture.data, rgbPicture.rows, rgbPicture.cols, 3, false, false, false);
+  }
+
   fs::path folder;
+  const scene::PinholeCamera camera = scene::PinholeCamera::forSize(640, 480);
+  cv::Mat picture;
 };
 
 // Index of the first occurrence of code at or after `from`, or -1.
@@ -43,13 +55,7 @@ long indexOf(const std::vector<int>& events, int code, std::size_t from = 0) {
 }
 
 TEST_F(MarkerExports, ImageMarkerIsAddedSearchedAndFound) {
-  const cv::Mat picture = marker_test::samplePicture("graf1.png", 480);
-  ASSERT_FALSE(picture.empty());
-  const scene::PinholeCamera camera = scene::PinholeCamera::forSize(640, 480);
-  KESTOR_EXPORT_FN(native_resetIntrinsicMatrix)(static_cast<float>(camera.fx), static_cast<float>(camera.fy),
-                                                static_cast<float>(camera.cx), static_cast<float>(camera.cy));
-  cv::Mat rgbPicture = marker_test::rgbOf(picture);
-  KESTOR_EXPORT_FN(native_addMarker)(rgbPicture.data, rgbPicture.rows, rgbPicture.cols, 3, false, false, false);
+  addGrafMarker();
 
   const cv::Mat frame =
       marker_test::renderMarker(picture, marker_test::markerPose(0, 0, 0, {0, 0, 1.3}), camera);
@@ -160,13 +166,7 @@ namespace {
 // Fifty frames with the search task and the debug overlay running: meant for
 // the ThreadSanitizer build, where it checks the hand-over of search results.
 TEST_F(MarkerExports, SearchesAndOverlayOverFiftyFrames) {
-  const cv::Mat picture = marker_test::samplePicture("graf1.png", 480);
-  ASSERT_FALSE(picture.empty());
-  const scene::PinholeCamera camera = scene::PinholeCamera::forSize(640, 480);
-  KESTOR_EXPORT_FN(native_resetIntrinsicMatrix)(static_cast<float>(camera.fx), static_cast<float>(camera.fy),
-                                                static_cast<float>(camera.cx), static_cast<float>(camera.cy));
-  cv::Mat rgbPicture = marker_test::rgbOf(picture);
-  KESTOR_EXPORT_FN(native_addMarker)(rgbPicture.data, rgbPicture.rows, rgbPicture.cols, 3, false, false, false);
+  addGrafMarker();
   KESTOR_EXPORT_FN(native_setDebug)(true);
   const cv::Mat frame =
       marker_test::renderMarker(picture, marker_test::markerPose(20, 0, 30, {0, 0, 1.2}), camera);
