@@ -146,6 +146,7 @@ class VelTracker {
   // What one marker search found. The task fills its own record; the frame
   // thread takes it over in one piece once the task has ended.
   struct MarkerSearchResult {
+    bool searched = false;  // the search ran (its frame was not empty)
     bool found = false;
     cv::Mat rotation, translation;
     std::vector<cv::Point2d> imagePoints;

@@ -107,7 +107,9 @@ void VelTracker::updateMarkerCenter(MarkerSearchResult& result) const {
 }
 
 // The search task. It works on its own copy of the frame and fills a result
-// record of its own; nothing the frame thread reads is written here.
+// record of its own; nothing the frame thread reads is written here. Its
+// "found" and "finished" events are raised when the frame thread takes the
+// result over, so a host that sees "found" can read the new marker pose.
 bool VelTracker::markerTrackerThread(cv::Mat frame, Sophus::Sim3Group<float> pose) {
   if (frame.empty()) {
     addEvent(evNoInput);
@@ -125,12 +127,12 @@ bool VelTracker::markerTrackerThread(cv::Mat frame, Sophus::Sim3Group<float> pos
     markerTracker->m_ptrFeatureMatcher->processOneFrame(record, false);
 
   MarkerSearchResult result;
+  result.searched = true;
   std::vector<cv::KeyPoint> matchedKeypoints;
   cv::Mat matchedDescriptors;
   result.found = markerTracker->trackFeatures(record.keypoints, record.descriptors, matchedKeypoints,
                                               matchedDescriptors, cv::Mat());
   if (result.found) {
-    addEvent(evMarkerFound);
     result.rotation = markerTracker->getR().clone();
     result.translation = markerTracker->getT().clone();
     result.imagePoints = markerTracker->getCurrentFrameImagePoints();
@@ -146,9 +148,8 @@ bool VelTracker::markerTrackerThread(cv::Mat frame, Sophus::Sim3Group<float> pos
   {
     std::unique_lock<std::shared_mutex> lock(poseLock);
     markerSearchResult = std::move(result);
+    return markerSearchResult.found;
   }
-  addEvent(evMarkerSearchFinished);
-  return markerSearchResult.found;
 }
 
 void VelTracker::startMarkerSearch(const Sophus::Sim3Group<float>& pose) {
@@ -186,6 +187,8 @@ void VelTracker::collectMarkerSearch() {
     *m_lastKeyframeKeypoints = std::move(result.keypoints);
   }
   if (result.found) setMarkerFound(true);
+  if (result.found) addEvent(evMarkerFound);
+  if (result.searched) addEvent(evMarkerSearchFinished);
 }
 
 void VelTracker::getMarkerTrackerPts(std::vector<cv::Point2d>& imagePoints, std::vector<cv::Point3d>& worldPoints) {
