@@ -310,6 +310,39 @@ TEST(HostProgram, RejectsBadInputsWithAMessageAndWritesNothing) {
        "exactly one input"},
       {"unknown option", withImages("frames", {"--colour", "blue"}), "unknown argument '--colour'"},
       {"bad frame limit", withImages("frames", {"--max-frames", "0"}), "--max-frames needs a positive"},
+      {"missing marker image", withImages("frames", {"--intrinsics", "500,500,320,240", "--marker", "/no/such.png"}),
+       "marker image not found: /no/such.png"},
+      {"unreadable marker image",
+       [&](const TempFolder& t) {
+         return std::vector<std::string>{"--images", file(t, "frames"), "--intrinsics", "500,500,320,240",
+                                         "--plugin", kPlugin, "--marker", file(t, "broken/frame_001.png")};
+       },
+       "cannot read marker image"},
+      {"marker image that is a folder", withImages("frames", {"--intrinsics", "500,500,320,240", "--marker", "."}),
+       "marker image not found"},
+      {"cloud marker without the .yaml ending",
+       [&](const TempFolder& t) {
+         return std::vector<std::string>{"--images", file(t, "frames"), "--intrinsics", "500,500,320,240",
+                                         "--cloud-marker", file(t, "three.txt")};
+       },
+       "cloud marker file must end in .yaml"},
+      {"missing cloud marker",
+       withImages("frames", {"--intrinsics", "500,500,320,240", "--cloud-marker", "/no/such/marker.yaml"}),
+       "cloud marker file not found"},
+      {"image and cloud marker together",
+       withImages("frames", {"--marker", "a.png", "--cloud-marker", "b.yaml"}),
+       "give --marker or --cloud-marker, not both"},
+      {"marker pose type out of range", withImages("frames", {"--marker-pose-type", "3"}),
+       "--marker-pose-type must be 1 or 2, not '3'"},
+      {"marker pose type that is not a number", withImages("frames", {"--marker-pose-type=two"}),
+       "--marker-pose-type must be 1 or 2, not 'two'"},
+      {"trajectory over the marker image",
+       [&](const TempFolder& t) {
+         return std::vector<std::string>{"--images", file(t, "frames"), "--intrinsics", "500,500,320,240",
+                                         "--plugin", kPlugin, "--marker", file(t, "marker.png"),
+                                         "--trajectory", file(t, "marker.png")};
+       },
+       "refusing to overwrite input file"},
   };
 
   TempFolder t;
@@ -321,6 +354,7 @@ TEST(HostProgram, RejectsBadInputsWithAMessageAndWritesNothing) {
   writeFrames(t / "mixed", 1, cv::Size(64, 48));
   ASSERT_TRUE(cv::imwrite((t / "mixed" / "frame_001.png").string(), cv::Mat(32, 32, CV_8UC3, cv::Scalar(9, 9, 9))));
   writeText(t / "three.txt", "500 500 320\n");
+  ASSERT_TRUE(cv::imwrite((t / "marker.png").string(), panningFrame(0, cv::Size(64, 48))));
   writeText(t / "fake.so", "not a shared library\n");
   writeText(t / "garbage.avi", "not a video at all, just some text that no decoder accepts\n");
   fs::create_directories(t / "work");
