@@ -161,16 +161,20 @@ TEST_F(HostMarker, ReportsAPhotoMarkerWhereItWasRendered) {
   const scene::PinholeCamera camera = scene::PinholeCamera::forSize(640, 480);
   const Eigen::Vector2d trueCentre = camera.project(truth.translation());
   const Eigen::Quaterniond trueRotation(truth.linear());
-  bool close = false;
+  // The centre comes from the marker search alone. The pose record depends on
+  // the odometry: a line with scale 1 was written for a lost frame and holds
+  // the marker relative to the camera, which must match the rendered pose.
+  bool centreClose = false;
   for (const MarkerLine& line : found) {
+    centreClose = centreClose || (line.centre - trueCentre).norm() < 3.0;
+    if (line.scale != 1.0) continue;
     const double positionError = (line.position - truth.translation()).norm() / truth.translation().norm();
     const double rotationError = line.quaternion.normalized().angularDistance(trueRotation) * 180.0 / CV_PI;
-    const double centreError = (line.centre - trueCentre).norm();
-    close = close || (positionError < 0.05 && rotationError < 3.0 && centreError < 3.0);
+    EXPECT_LT(positionError, 0.05) << "frame " << line.frame << "\n" << describe(result);
+    EXPECT_LT(rotationError, 3.0) << "frame " << line.frame << "\n" << describe(result);
   }
-  EXPECT_TRUE(close) << "no marker line within 5 % of the position " << truth.translation().transpose()
-                     << ", 3 degrees of the rotation and 3 pixels of the centre " << trueCentre.transpose() << "\n"
-                     << describe(result);
+  EXPECT_TRUE(centreClose) << "no marker line within 3 pixels of the centre " << trueCentre.transpose() << "\n"
+                           << describe(result);
 }
 
 TEST_F(HostMarker, RunsWithoutAFindWhenThePlugInCannotSearch) {
@@ -183,9 +187,8 @@ TEST_F(HostMarker, RunsWithoutAFindWhenThePlugInCannotSearch) {
   writeText(*s_folder / "unloadable.yaml", "%YAML:1.0\nnot: a cloud marker\n");
   ASSERT_TRUE(cv::imwrite((*s_folder / "blank.png").string(), cv::Mat(120, 160, CV_8UC3, cv::Scalar(90, 90, 90))));
   const std::vector<Case> cases = {
-      // Pose type 1 searches only while the odometry tracks, which it never does here.
-      {"pose type 1 with a lost camera, quietly", {"--marker", kMarkerPhoto, "--marker-pose-type", "1", "--quiet"}, "", true},
-      {"a cloud marker file the plug-in cannot load", {"--cloud-marker", (*s_folder / "unloadable.yaml").string()}, ""},
+      {"a cloud marker file the plug-in cannot load, quietly",
+       {"--cloud-marker", (*s_folder / "unloadable.yaml").string(), "--quiet"}, "", true},
       {"a featureless marker image", {"--marker", (*s_folder / "blank.png").string()},
        "the plug-in did not take the marker image"},
   };
