@@ -46,8 +46,9 @@ VelTracker::VelTracker()
 VelTracker::~VelTracker() {
   waitForMarkerSearch();
   waitForOdometryReset();
-  slam.reset();
+  outputWrapper.reset();
   imageStream.reset();
+  slam.reset();
   markerTracker.reset();
 }
 
@@ -72,9 +73,10 @@ void VelTracker::resetKestor() {
     }
   }
   imageStream = std::make_unique<velan::InputImageStream>();
+  outputWrapper = std::make_unique<velan::VelOutput3DWrapper>();
   std::unique_ptr<velan::LiveSLAMWrapper> previous = std::move(slam);
-  slam = std::make_unique<velan::LiveSLAMWrapper>(imageStream.get(), nullptr, odometryHeight, odometryWidth,
-                                                  initialScannerMode, initialFacadeFlag);
+  slam = std::make_unique<velan::LiveSLAMWrapper>(imageStream.get(), outputWrapper.get(), odometryHeight,
+                                                  odometryWidth, initialScannerMode, initialFacadeFlag);
   if (previous) carryOverHostSettings(*previous);
   previous.reset();
 }
@@ -92,6 +94,11 @@ void VelTracker::carryOverHostSettings(velan::LiveSLAMWrapper& previous) {
 
 void VelTracker::resetMarkerTracker() {
   waitForMarkerSearch();
+  markerSearch = std::future<bool>();
+  {
+    std::unique_lock<std::shared_mutex> lock(poseLock);
+    markerSearchResult = MarkerSearchResult();
+  }
   markerTracker = std::make_shared<CloudTracker>(markerCameraMatrix.clone(), markerDistortion.clone());
   markerCenter3D = {0, 0, 0};
   setMarkerFound(false);
@@ -142,8 +149,8 @@ bool VelTracker::resetOdometrySystem() {
 void VelTracker::setMatCameraMatrix(const cv::Mat& K) {
   markerCameraMatrix = K;
   if (markerSearchStarted) {
+    // The running search ends first; its result is still collected by the next frame.
     waitForMarkerSearch();
-    markerSearchStarted = false;
   }
   if (markerTracker) markerTracker->setIntrinsicMatrix(K.clone());
 }

@@ -68,20 +68,34 @@ void VelTracker::setMarkerFound(bool flag) {
 
 bool VelTracker::trackMarker(cv::Mat& image, float* pose, int* eventsOut, int, const float* prior) {
   currentFrame = image.clone();
+  collectMarkerSearch();
   const bool resetRunning = odometryResetStarted && !isFutureThreadReady(odometryReset, odometryResetStarted);
   if (!resetRunning) mainThreadOdometry(prior);
 
   if (odometryOk) {
     getRT(poseRecord.data(), false);
     std::copy(poseRecord.begin(), poseRecord.end(), pose);
-    if (isMarkerFound()) setMarkerPoseLastKeyFrame();
+    if (isMarkerFound()) {
+      setMarkerPoseLastKeyFrame();
+      if (!triangulationResult) {
+        lastMarkerTranslation = markerTranslation.clone();
+        updateRay(detectionPose);
+      }
+    }
   } else {
     if (isMarkerFound()) {
       const float identity[7] = {0, 0, 0, 0, 0, 0, 1};
       std::copy(std::begin(identity), std::end(identity), pose);
+      const std::array<float, 4> q = getQuaternionFromMat(markerRotation);
+      for (int i = 0; i < 3; ++i) markerPoseRecord[i] = static_cast<float>(markerTranslation.at<double>(i));
+      std::copy(q.begin(), q.end(), markerPoseRecord.begin() + 3);
+      markerPoseRecord[7] = 1.0f;
+      lastMarkerTranslation = markerTranslation.clone();
+      updateRay(detectionPose);
     }
     addEvent(evOdometryLost);
   }
+  if (debug) drawOverlay(image);
   copyEvents(eventsOut);
   setMarkerFound(false);
   triangulationResult = false;
@@ -115,9 +129,23 @@ void VelTracker::mainThreadOdometry(const float* prior) {
       newKeyFrame = true;
       if (keyFrameCount > 5) getLastKeyFrameDepth();
     }
-  } else if (!slam->isInitialized) {
-    odometryReset = std::async(std::launch::async, [this] { return resetOdometrySystem(); });
-    odometryResetStarted = true;
+    if (markerTrackingEnabled && markerSearchIdle() && markerAdded) {
+      Sophus::Sim3Group<float> pose;
+      slam->getCurrentPose(pose);
+      startMarkerSearch(pose);
+      if (markerPoseType == 2 && frameCounter % triangulationPeriod == 0) {
+        triangulationResult = odometryTriangulationThreadLoop(newKeyFrame);
+        newKeyFrame = false;
+      }
+    }
+  } else {
+    if (!slam->isInitialized) {
+      odometryReset = std::async(std::launch::async, [this] { return resetOdometrySystem(); });
+      odometryResetStarted = true;
+    }
+    if (markerTrackingEnabled && markerSearchIdle() && markerAdded &&
+        markerPoseType == 2)
+      startMarkerSearch(Sophus::Sim3Group<float>());
   }
   copyMesh();
 }

@@ -18,8 +18,7 @@ cv::Mat PinholeCamera::cameraMatrix() const {
   return (cv::Mat_<double>(3, 3) << fx, 0.0, cx, 0.0, fy, cy, 0.0, 0.0, 1.0);
 }
 
-Eigen::Isometry3d lookAt(const Eigen::Vector3d& eye, const Eigen::Vector3d& target,
-                         const Eigen::Vector3d& worldDown) {
+Eigen::Isometry3d lookAt(const Eigen::Vector3d& eye, const Eigen::Vector3d& target, const Eigen::Vector3d& worldDown) {
   const Eigen::Vector3d z = (target - eye).normalized();
   const Eigen::Vector3d side = worldDown.cross(z);
   if (side.norm() < 1e-9) throw std::invalid_argument("lookAt: viewing direction parallel to the down vector");

@@ -25,15 +25,11 @@ struct PinholeCamera {
 
   // Direction of the viewing ray through pixel (x, y) in camera coordinates,
   // scaled so that its z component is 1: a point at ray * d has z-depth d.
-  Eigen::Vector3d ray(double x, double y) const {
-    return {(x - cx) / fx, (y - cy) / fy, 1.0};
-  }
+  Eigen::Vector3d ray(double x, double y) const { return {(x - cx) / fx, (y - cy) / fy, 1.0}; }
   // Camera-frame point at z-depth d seen at pixel (x, y).
   Eigen::Vector3d backProject(double x, double y, double depth) const { return ray(x, y) * depth; }
   // Pixel of a camera-frame point (z must be positive).
-  Eigen::Vector2d project(const Eigen::Vector3d& p) const {
-    return {fx * p.x() / p.z() + cx, fy * p.y() / p.z() + cy};
-  }
+  Eigen::Vector2d project(const Eigen::Vector3d& p) const { return {fx * p.x() / p.z() + cx, fy * p.y() / p.z() + cy}; }
   // 3x3 CV_64F camera matrix [fx 0 cx; 0 fy cy; 0 0 1].
   cv::Mat cameraMatrix() const;
 };

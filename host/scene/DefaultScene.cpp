@@ -50,7 +50,7 @@ std::shared_ptr<const Texture> noise(std::uint32_t sceneSeed, std::uint32_t surf
 Scene defaultScene(std::uint32_t seed) {
   const Eigen::Vector3d X = Eigen::Vector3d::UnitX(), Y = Eigen::Vector3d::UnitY(), Z = Eigen::Vector3d::UnitZ();
   // Room surfaces use a 1 m coarsest wavelength: at 6 m a pixel of the
-  // 1/16-size pyramid level still spans less than a fifth of it.
+  // 1/16-size pyramid level spans only about a fifth of it.
   Scene s;
   std::uint32_t n = 0;
   s.addPlane(planeFrame({0, 0, 6}, X, Y), noise(seed, n++, {0.55f, 0.05f, -0.03f, 1.0}));    // back wall

@@ -5,7 +5,7 @@
 // World frame: like the default camera at the origin, x right, y down, z
 // forward. Back wall z = 6, floor y = 1.2, ceiling y = -3, side walls x = -4
 // and x = 4, front wall z = -3. Seen from near the origin along +z, depths
-// range from about 1.5 m (nearest box) to 6 m (back wall).
+// range from about 1.5 m (nearest box) to a little over 6 m (back wall).
 #pragma once
 
 #include "host/scene/Scene.h"

@@ -25,8 +25,8 @@ inline std::uint32_t hash32(std::uint32_t x) {
   return x;
 }
 
-// Lattice point hashes are hash32(ix * kLatticeX + iy * kLatticeY + seed *
-// 0x9e3779b9): one hash round per corner, neighbouring corners differing by a
+// Lattice point hashes are cornerHash(ix * kLatticeX + iy * kLatticeY + seed *
+// 0x9e3779b9): one short hash per corner, neighbouring corners differing by a
 // constant in the hash input. Callers pass well-mixed seeds (hash32 of
 // something), so nearby seeds give unrelated fields.
 constexpr std::uint32_t kLatticeX = 0x8da6b343u;
@@ -37,14 +37,14 @@ namespace noise_detail {
 // Sixteen unit gradients at angles (i + 1/2) * 22.5 degrees. Evenly spread
 // directions keep the field isotropic on average.
 inline constexpr double kGradientX[16] = {
-    0.98078528040323043, 0.83146961230254524, 0.55557023301960229, 0.19509032201612833,
+    0.98078528040323043,  0.83146961230254524,  0.55557023301960229,  0.19509032201612833,
     -0.19509032201612819, -0.55557023301960196, -0.83146961230254535, -0.98078528040323043,
     -0.98078528040323043, -0.83146961230254546, -0.55557023301960218, -0.19509032201612866,
-    0.1950903220161283, 0.55557023301960184, 0.83146961230254524, 0.98078528040323032,
+    0.1950903220161283,   0.55557023301960184,  0.83146961230254524,  0.98078528040323032,
 };
 inline constexpr double kGradientY[16] = {
-    0.19509032201612825, 0.55557023301960218, 0.83146961230254524, 0.98078528040323043,
-    0.98078528040323043, 0.83146961230254546, 0.55557023301960218, 0.19509032201612861,
+    0.19509032201612825,  0.55557023301960218,  0.83146961230254524,  0.98078528040323043,
+    0.98078528040323043,  0.83146961230254546,  0.55557023301960218,  0.19509032201612861,
     -0.19509032201612836, -0.55557023301960196, -0.83146961230254524, -0.98078528040323032,
     -0.98078528040323043, -0.83146961230254546, -0.55557023301960218, -0.19509032201612872,
 };
@@ -54,6 +54,16 @@ inline constexpr double kGradientY[16] = {
 inline std::int64_t floorToInt(double x) {
   const auto i = static_cast<std::int64_t>(x);
   return x < static_cast<double>(i) ? i - 1 : i;
+}
+
+// A lighter hash for lattice corners (one multiplication): the corner inputs
+// are already spread over all 32 bits by the lattice constants, and only 12
+// output bits are used.
+inline std::uint32_t cornerHash(std::uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x45d9f3bu;
+  x ^= x >> 16;
+  return x;
 }
 
 inline double fade(double t) { return t * t * t * (t * (t * 6.0 - 15.0) + 10.0); }
@@ -69,12 +79,12 @@ struct Lattice {
     const std::int64_t iy = floorToInt(y);
     fx = x - static_cast<double>(ix);
     fy = y - static_cast<double>(iy);
-    const std::uint32_t base = static_cast<std::uint32_t>(ix) * kLatticeX + static_cast<std::uint32_t>(iy) * kLatticeY +
-                               seed * 0x9e3779b9u;
-    h00 = hash32(base);
-    h10 = hash32(base + kLatticeX);
-    h01 = hash32(base + kLatticeY);
-    h11 = hash32(base + kLatticeX + kLatticeY);
+    const std::uint32_t base =
+        static_cast<std::uint32_t>(ix) * kLatticeX + static_cast<std::uint32_t>(iy) * kLatticeY + seed * 0x9e3779b9u;
+    h00 = cornerHash(base);
+    h10 = cornerHash(base + kLatticeX);
+    h01 = cornerHash(base + kLatticeY);
+    h11 = cornerHash(base + kLatticeX + kLatticeY);
     u = fade(fx);
     v = fade(fy);
   }

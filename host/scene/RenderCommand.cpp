@@ -31,8 +31,8 @@ long long wholeNumber(const std::string& option, const std::string& text, long l
   if (text.empty() || *end != '\0' || errno == ERANGE)
     throw UsageError(option + ": expected a whole number, got '" + text + "'");
   if (v < low || v > high)
-    throw UsageError(option + ": " + text + " is out of range (" + std::to_string(low) + " to " +
-                     std::to_string(high) + ")");
+    throw UsageError(option + ": " + text + " is out of range (" + std::to_string(low) + " to " + std::to_string(high) +
+                     ")");
   return v;
 }
 
@@ -48,49 +48,76 @@ double positiveNumber(const std::string& option, const std::string& text) {
 
 RenderCommand parseRenderCommand(const std::vector<std::string>& args) {
   RenderCommand c;
-  bool jumpGiven = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i];
-    std::string value;
-    bool hasValue = false;
-    if (name.rfind("--", 0) == 0) {
-      const auto eq = name.find('=');
-      if (eq != std::string::npos) {
-        value = name.substr(eq + 1);
-        name = name.substr(0, eq);
-        hasValue = true;
-      }
-    }
-    auto takeValue = [&]() -> std::string {
-      if (hasValue) return value;
-      if (i + 1 >= args.size()) throw UsageError(name + ": missing value");
-      return args[++i];
-    };
-    auto noValue = [&]() {
-      if (hasValue) throw UsageError(name + " takes no value");
-    };
+  auto count = [](const std::string& option, const std::string& v, long long high) {
+    return static_cast<int>(wholeNumber(option, v, 1, high));
+  };
+  struct Option {
+    const char* name;
+    bool takesValue;
+    std::function<void(const std::string& name, const std::string& value)> apply;
+  };
+  const Option options[] = {
+      {"--help", false, [&](const std::string&, const std::string&) { c.help = true; }},
+      {"-h", false, [&](const std::string&, const std::string&) { c.help = true; }},
+      {"--force", false, [&](const std::string&, const std::string&) { c.force = true; }},
+      {"--out", true,
+       [&](const std::string& n, const std::string& v) {
+         if (v.empty()) throw UsageError(n + ": empty folder name");
+         c.out = v;
+       }},
+      {"--frames", true, [&](const std::string& n, const std::string& v) { c.frames = count(n, v, 1000000); }},
+      {"--width", true, [&](const std::string& n, const std::string& v) { c.width = count(n, v, 16384); }},
+      {"--height", true, [&](const std::string& n, const std::string& v) { c.height = count(n, v, 16384); }},
+      {"--jump-at", true, [&](const std::string& n, const std::string& v) { c.jumpAt = count(n, v, 1000000); }},
+      {"--supersample", true, [&](const std::string& n, const std::string& v) { c.supersample = count(n, v, 8); }},
+      {"--seed", true,
+       [&](const std::string& n, const std::string& v) {
+         c.seed = static_cast<std::uint32_t>(wholeNumber(n, v, 0, std::numeric_limits<std::uint32_t>::max()));
+       }},
+      {"--fps", true, [&](const std::string& n, const std::string& v) { c.fps = positiveNumber(n, v); }},
+      {"--format", true,
+       [&](const std::string& n, const std::string& v) {
+         try {
+           c.format = parsePixelFormat(v);
+         } catch (const std::invalid_argument& e) {
+           throw UsageError(n + ": " + e.what());
+         }
+       }},
+      {"--motion", true,
+       [&](const std::string& n, const std::string& v) {
+         try {
+           c.motion = parseMotion(v);
+         } catch (const std::invalid_argument& e) {
+           throw UsageError(n + ": " + e.what());
+         }
+       }},
+  };
 
-    if (name == "--help" || name == "-h") { noValue(); c.help = true; }
-    else if (name == "--force") { noValue(); c.force = true; }
-    else if (name == "--out") { c.out = takeValue(); if (c.out.empty()) throw UsageError("--out: empty folder name"); }
-    else if (name == "--frames") c.frames = static_cast<int>(wholeNumber(name, takeValue(), 1, 1000000));
-    else if (name == "--width") c.width = static_cast<int>(wholeNumber(name, takeValue(), 1, 16384));
-    else if (name == "--height") c.height = static_cast<int>(wholeNumber(name, takeValue(), 1, 16384));
-    else if (name == "--jump-at") { c.jumpAt = static_cast<int>(wholeNumber(name, takeValue(), 1, 1000000)); jumpGiven = true; }
-    else if (name == "--supersample") c.supersample = static_cast<int>(wholeNumber(name, takeValue(), 1, 8));
-    else if (name == "--seed") c.seed = static_cast<std::uint32_t>(wholeNumber(name, takeValue(), 0, std::numeric_limits<std::uint32_t>::max()));
-    else if (name == "--fps") c.fps = positiveNumber(name, takeValue());
-    else if (name == "--format") {
-      try { c.format = parsePixelFormat(takeValue()); } catch (const std::invalid_argument& e) { throw UsageError(std::string("--format: ") + e.what()); }
-    } else if (name == "--motion") {
-      try { c.motion = parseMotion(takeValue()); } catch (const std::invalid_argument& e) { throw UsageError(std::string("--motion: ") + e.what()); }
-    } else {
-      throw UsageError("unknown option '" + args[i] + "'");
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    // "--name value" or "--name=value".
+    std::string name = args[i], value;
+    bool inlineValue = false;
+    const auto eq = name.find('=');
+    if (name.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+      inlineValue = true;
     }
+    const Option* option = nullptr;
+    for (const Option& o : options)
+      if (name == o.name) option = &o;
+    if (!option) throw UsageError("unknown option '" + args[i] + "'");
+    if (!option->takesValue && inlineValue) throw UsageError(name + " takes no value");
+    if (option->takesValue && !inlineValue) {
+      if (i + 1 >= args.size()) throw UsageError(name + ": missing value");
+      value = args[++i];
+    }
+    option->apply(name, value);
   }
+
   if (c.help) return c;
   if (c.out.empty()) throw UsageError("--out <folder> is required");
-  if (jumpGiven && c.jumpAt >= c.frames)
+  if (c.jumpAt >= c.frames)
     throw UsageError("--jump-at: " + std::to_string(c.jumpAt) + " is not a frame of the sequence (frames 0 to " +
                      std::to_string(c.frames - 1) + ")");
   return c;

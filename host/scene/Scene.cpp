@@ -8,6 +8,16 @@ namespace {
 // Rays start at the camera centre; this keeps a surface through the centre
 // itself from being hit at t = 0.
 constexpr double kMinRayParameter = 1e-9;
+void fill(const Surface& surface, const Eigen::Vector3d& origin, const Eigen::Vector3d& direction, double t, int face,
+          int id, SceneHit& hit) {
+  SurfaceHit h;
+  surface.hitDetails(origin, direction, t, face, h);
+  hit.t = h.t;
+  hit.surface = id;
+  hit.normal = h.normal;
+  hit.uv = h.uv;
+}
+
 }  // namespace
 
 int Scene::add(Surface s) {
@@ -37,37 +47,66 @@ int Scene::addImage(const cv::Mat& image, const Eigen::Isometry3d& imageToWorld,
 }
 
 bool Scene::intersect(const Eigen::Vector3d& origin, const Eigen::Vector3d& direction, SceneHit& hit) const {
-  return RayCaster(*this, origin).intersect(direction, hit);
-}
-
-RayCaster::RayCaster(const Scene& scene, const Eigen::Vector3d& origin) : scene_(scene) {
-  origins_.reserve(scene.surfaceCount());
-  for (int i = 0; i < scene.surfaceCount(); ++i) origins_.push_back(scene.surface(i).prepare(origin));
-}
-
-bool RayCaster::intersect(const Eigen::Vector3d& direction, SceneHit& hit) const {
+  // The same steps as RayCaster, preparing each surface on the way.
   hit.surface = -1;
-  if (origins_.empty()) return false;
   double nearest = std::numeric_limits<double>::infinity();
   int best = -1, bestFace = -1;
   const double direction2 = direction.squaredNorm();
-  const Surface* surfaces = &scene_.surface(0);
-  for (std::size_t i = 0; i < origins_.size(); ++i) {
+  for (std::size_t i = 0; i < surfaces_.size(); ++i) {
     double t;
     int face;
-    if (!surfaces[i].hitDistance(origins_[i], direction, direction2, kMinRayParameter, nearest, t, face)) continue;
+    if (!surfaces_[i].hitDistance(surfaces_[i].prepare(origin), direction, direction2, kMinRayParameter, nearest, t,
+                                  face))
+      continue;
     nearest = t;
     best = static_cast<int>(i);
     bestFace = face;
   }
-  hit.surface = best;
   if (best < 0) return false;
-  SurfaceHit h;
-  scene_.surface(best).hitDetails(origins_[best].world, direction, nearest, bestFace, h);
-  hit.t = h.t;
-  hit.normal = h.normal;
-  hit.uv = h.uv;
+  fill(surfaces_[best], origin, direction, nearest, bestFace, best, hit);
   return true;
+}
+
+RayCaster::RayCaster(const Scene& scene, const Eigen::Vector3d& origin)
+    : surfaces_(scene.surfaceCount() > 0 ? &scene.surface(0) : nullptr) {
+  origins_.reserve(scene.surfaceCount());
+  for (int i = 0; i < scene.surfaceCount(); ++i) {
+    origins_.push_back(scene.surface(i).prepare(origin));
+    all_.push_back(i);
+  }
+}
+
+template <typename Ids>
+bool RayCaster::nearest(const Eigen::Vector3d& direction, const Ids& ids, SceneHit& hit) const {
+  hit.surface = -1;
+  double nearestT = std::numeric_limits<double>::infinity();
+  int best = -1, bestFace = -1;
+  const double direction2 = direction.squaredNorm();
+  for (int i : ids) {
+    double t;
+    int face;
+    if (!surfaces_[i].hitDistance(origins_[i], direction, direction2, kMinRayParameter, nearestT, t, face)) continue;
+    nearestT = t;
+    best = i;
+    bestFace = face;
+  }
+  if (best < 0) return false;
+  fill(surfaces_[best], origins_[best].world, direction, nearestT, bestFace, best, hit);
+  return true;
+}
+
+bool RayCaster::intersect(const Eigen::Vector3d& direction, SceneHit& hit) const {
+  return nearest(direction, all_, hit);
+}
+
+bool RayCaster::intersect(const Eigen::Vector3d& direction, const std::vector<int>& candidates, SceneHit& hit) const {
+  return nearest(direction, candidates, hit);
+}
+
+void RayCaster::candidates(const Eigen::Vector3d corners[4], std::vector<int>& ids) const {
+  ids.clear();
+  for (int i : all_)
+    if (surfaces_[i].mayBeHit(origins_[i], corners)) ids.push_back(i);
 }
 
 double Scene::distance(const Eigen::Vector3d& point) const {

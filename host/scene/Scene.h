@@ -24,15 +24,27 @@ struct SceneHit {
 class Scene;
 
 // Casts many rays from one origin (a camera centre) into a scene, reusing what
-// depends on the origin alone. Gives the same hits as Scene::intersect.
+// depends on the origin alone. Gives the same hits as Scene::intersect. The
+// scene must not change while a caster of it is in use.
 class RayCaster {
  public:
   RayCaster(const Scene& scene, const Eigen::Vector3d& origin);
   bool intersect(const Eigen::Vector3d& direction, SceneHit& hit) const;
 
+  // For a block of pixels: the ids of the surfaces that rays with directions
+  // in the cone of the four corner directions (in order around the cone) may
+  // hit. intersect over these candidates gives the same hit as over all
+  // surfaces for every ray in the cone.
+  void candidates(const Eigen::Vector3d corners[4], std::vector<int>& ids) const;
+  bool intersect(const Eigen::Vector3d& direction, const std::vector<int>& candidates, SceneHit& hit) const;
+
  private:
-  const Scene& scene_;
+  template <typename Ids>
+  bool nearest(const Eigen::Vector3d& direction, const Ids& ids, SceneHit& hit) const;
+
+  const Surface* surfaces_;  // the scene's, by id
   std::vector<Surface::Origin> origins_;
+  std::vector<int> all_;
 };
 
 class Scene {

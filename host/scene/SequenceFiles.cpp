@@ -69,8 +69,7 @@ StampedPoses readGroundTruth(const std::string& path) {
     for (double& x : v) fields >> x;
     std::string rest;
     if (!fields || (fields >> rest)) {
-      throw FileError(path + ":" + std::to_string(number) +
-                      ": expected 8 numbers \"timestamp tx ty tz qx qy qz qw\"");
+      throw FileError(path + ":" + std::to_string(number) + ": expected 8 numbers \"timestamp tx ty tz qx qy qz qw\"");
     }
     Eigen::Quaterniond q(v[7], v[4], v[5], v[6]);
     if (!(q.norm() > 1e-6)) throw FileError(path + ":" + std::to_string(number) + ": zero quaternion");

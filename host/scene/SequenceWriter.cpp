@@ -3,8 +3,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <stdexcept>
 #include <system_error>
 
@@ -14,19 +14,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// "frame_NNNNNN.png", "depth_NNNNNN.png", the ground truth and the intrinsics.
 bool isSequenceFile(const fs::path& p) {
-  static const std::regex numbered("(frame|depth)_[0-9]{6}\\.png");
   const std::string name = p.filename().string();
-  return name == kGroundTruthFileName || name == kIntrinsicsFileName || std::regex_match(name, numbered);
+  if (name == kGroundTruthFileName || name == kIntrinsicsFileName) return true;
+  if (name.size() != 16 || name.compare(12, 4, ".png") != 0) return false;
+  if (name.compare(0, 6, "frame_") != 0 && name.compare(0, 6, "depth_") != 0) return false;
+  return std::all_of(name.begin() + 6, name.begin() + 12, [](char ch) { return ch >= '0' && ch <= '9'; });
 }
 
 void writeImage(const std::string& path, const cv::Mat& image, PixelFormat format) {
   // PNG files hold colour in the usual order; OpenCV's writer expects B, G, R.
   cv::Mat stored;
   switch (format) {
-    case PixelFormat::Grey: stored = image; break;
-    case PixelFormat::Rgb: cv::cvtColor(image, stored, cv::COLOR_RGB2BGR); break;
-    case PixelFormat::Rgba: cv::cvtColor(image, stored, cv::COLOR_RGBA2BGRA); break;
+    case PixelFormat::Grey:
+      stored = image;
+      break;
+    case PixelFormat::Rgb:
+      cv::cvtColor(image, stored, cv::COLOR_RGB2BGR);
+      break;
+    case PixelFormat::Rgba:
+      cv::cvtColor(image, stored, cv::COLOR_RGBA2BGRA);
+      break;
   }
   bool written = false;
   try {
@@ -57,11 +66,12 @@ void prepareSequenceFolder(const std::string& folder, bool overwrite) {
     return;
   }
   fs::create_directories(dir, ec);
-  if (ec || !fs::is_directory(dir)) throw FileError("cannot create folder '" + folder + "'" + (ec ? ": " + ec.message() : ""));
+  if (ec || !fs::is_directory(dir))
+    throw FileError("cannot create folder '" + folder + "'" + (ec ? ": " + ec.message() : ""));
 }
 
-void writeSequence(const std::string& folder, const Scene& scene, const PinholeCamera& camera,
-                   const Trajectory& poses, const SequenceSettings& settings) {
+void writeSequence(const std::string& folder, const Scene& scene, const PinholeCamera& camera, const Trajectory& poses,
+                   const SequenceSettings& settings) {
   if (poses.empty()) throw std::invalid_argument("writeSequence: no poses");
   if (!(settings.fps > 0.0)) throw std::invalid_argument("writeSequence: fps must be positive");
   // Render one frame before touching the folder, so that a camera the

@@ -34,7 +34,7 @@ void prepareSequenceFolder(const std::string& folder, bool overwrite);
 
 // Throws FileError (folder or file problems) or std::invalid_argument (no
 // poses, a camera that does not fit the renderer, fps not positive).
-void writeSequence(const std::string& folder, const Scene& scene, const PinholeCamera& camera,
-                   const Trajectory& poses, const SequenceSettings& settings = SequenceSettings());
+void writeSequence(const std::string& folder, const Scene& scene, const PinholeCamera& camera, const Trajectory& poses,
+                   const SequenceSettings& settings = SequenceSettings());
 
 }  // namespace scene

@@ -2,8 +2,8 @@
 
 #include <cmath>
 #include <limits>
-#include <utility>
 #include <stdexcept>
+#include <utility>
 
 namespace scene {
 
@@ -18,6 +18,11 @@ Surface Surface::plane(const Eigen::Isometry3d& planeToWorld, std::shared_ptr<co
                        const Eigen::AlignedBox2d& bounds) {
   Surface s(Kind::Plane, planeToWorld, std::move(texture));
   s.bounds_ = bounds;
+  if (!bounds.isEmpty()) {
+    const Eigen::Vector2d middle = bounds.center();
+    s.centre_ = planeToWorld * Eigen::Vector3d(middle.x(), middle.y(), 0.0);
+    s.setRadius(0.5 * bounds.diagonal().norm());
+  }
   return s;
 }
 
@@ -26,8 +31,8 @@ Surface Surface::box(const Eigen::Isometry3d& boxToWorld, const Eigen::Vector3d&
   if (!(halfSize.array() > 0.0).all()) throw std::invalid_argument("Surface::box: half sizes must be positive");
   Surface s(Kind::Box, boxToWorld, std::move(texture));
   s.halfSize_ = halfSize;
-  // Slightly enlarged, so that rounding never rejects a ray grazing a corner.
-  s.radius2_ = halfSize.squaredNorm() * (1.0 + 1e-9) + 1e-18;
+  s.centre_ = boxToWorld.translation();
+  s.setRadius(halfSize.norm());
   return s;
 }
 
@@ -40,11 +45,41 @@ bool Surface::intersect(const Eigen::Vector3d& origin, const Eigen::Vector3d& di
   return true;
 }
 
+void Surface::setRadius(double r) {
+  radius_ = r * (1.0 + 1e-9) + 1e-12;
+  radius2_ = radius_ * radius_;
+}
+
+bool Surface::mayBeHit(const Origin& origin, const Eigen::Vector3d corners[4]) const {
+  if (kind_ == Kind::Plane) {
+    // n . d is linear in d: if it has the wrong sign at every corner, it has
+    // it for every direction in the cone, and no ray there meets the plane.
+    if (origin.planeSide == 0.0) return true;
+    bool anyTowards = false;
+    for (int i = 0; i < 4; ++i) {
+      const double nd = normal_.dot(corners[i]);
+      if (nd != 0.0 && (origin.planeSide > 0.0) == (nd > 0.0)) anyTowards = true;
+    }
+    if (!anyTowards) return false;
+    if (bounds_.isEmpty()) return true;
+  }
+  // The bounding sphere must reach inside every side of the cone.
+  const Eigen::Vector3d inside = corners[0] + corners[1] + corners[2] + corners[3];
+  for (int i = 0; i < 4; ++i) {
+    Eigen::Vector3d side = corners[i].cross(corners[(i + 1) % 4]);
+    const double length = side.norm();
+    if (length == 0.0) continue;
+    side /= side.dot(inside) < 0.0 ? -length : length;
+    if (side.dot(origin.toCentre) < -radius_) return false;
+  }
+  return true;
+}
+
 Surface::Origin Surface::prepare(const Eigen::Vector3d& origin) const {
   Origin o;
   o.world = origin;
   o.local = toLocal_ * origin;
-  o.toCentre = toWorld_.translation() - origin;
+  o.toCentre = centre_ - origin;
   o.planeSide = offset_ - normal_.dot(origin);
   o.centreDistance2 = o.toCentre.squaredNorm();
   return o;

@@ -21,9 +21,9 @@
 namespace scene {
 
 struct SurfaceHit {
-  double t = 0.0;           // ray parameter
-  Eigen::Vector3d normal;   // unit surface normal, world frame (either side)
-  Eigen::Vector2d uv;       // texture coordinates, metres
+  double t = 0.0;          // ray parameter
+  Eigen::Vector3d normal;  // unit surface normal, world frame (either side)
+  Eigen::Vector2d uv;      // texture coordinates, metres
 };
 
 class Surface {
@@ -51,17 +51,22 @@ class Surface {
   struct Origin {
     Eigen::Vector3d world;
     Eigen::Vector3d local;     // in the surface's frame
-    Eigen::Vector3d toCentre;  // frame origin minus ray origin, world frame
+    Eigen::Vector3d toCentre;  // bounding-sphere centre minus ray origin, world frame
     double planeSide = 0.0;    // plane: n . (point on plane) - n . origin
     double centreDistance2 = 0.0;
   };
   Origin prepare(const Eigen::Vector3d& origin) const;
   // direction2 is direction.squaredNorm(), shared by all surfaces a ray is tested against.
-  bool hitDistance(const Origin& origin, const Eigen::Vector3d& direction, double direction2, double tMin,
-                   double tMax, double& t, int& face) const;
+  bool hitDistance(const Origin& origin, const Eigen::Vector3d& direction, double direction2, double tMin, double tMax,
+                   double& t, int& face) const;
   // ... and hitDetails fills the hit at that t.
   void hitDetails(const Eigen::Vector3d& origin, const Eigen::Vector3d& direction, double t, int face,
                   SurfaceHit& hit) const;
+  // False only when no ray from the origin whose direction lies in the cone
+  // spanned by the four corner directions (given in order around the cone)
+  // can hit the surface: lets a caller leave the surface out for a whole
+  // block of pixels.
+  bool mayBeHit(const Origin& origin, const Eigen::Vector3d corners[4]) const;
   // Euclidean distance from a world point to the surface (for a box, to its
   // boundary, from inside or outside).
   double distance(const Eigen::Vector3d& point) const;
@@ -74,6 +79,7 @@ class Surface {
 
  private:
   Surface(Kind kind, const Eigen::Isometry3d& toWorld, std::shared_ptr<const Texture> texture);
+  void setRadius(double r);
   bool planeDistance(const Origin& o, const Eigen::Vector3d& d, double tMin, double tMax, double& t) const;
   bool boxDistance(const Origin& o, const Eigen::Vector3d& d, double d2, double tMin, double tMax, double& t,
                    int& face) const;
@@ -84,17 +90,20 @@ class Surface {
   Eigen::Vector3d halfSize_ = Eigen::Vector3d::Zero();
   Eigen::AlignedBox2d bounds_;
   std::shared_ptr<const Texture> texture_;
-  // World-frame shortcuts: plane normal and n . (point on plane); box centre
-  // and bounding-sphere radius squared, for a cheap first rejection.
+  // World-frame shortcuts: plane normal and n . (point on plane); bounding
+  // sphere of a box or rectangle (radius 0 for an unbounded plane), slightly
+  // enlarged so that rounding never rejects a ray grazing a corner.
   Eigen::Vector3d normal_;
   double offset_ = 0.0;
+  Eigen::Vector3d centre_ = Eigen::Vector3d::Zero();
+  double radius_ = 0.0;
   double radius2_ = 0.0;
 };
 
 // The distance tests are inline: they run for every surface on every ray.
 
-inline bool Surface::hitDistance(const Origin& origin, const Eigen::Vector3d& direction, double direction2,
-                                 double tMin, double tMax, double& t, int& face) const {
+inline bool Surface::hitDistance(const Origin& origin, const Eigen::Vector3d& direction, double direction2, double tMin,
+                                 double tMax, double& t, int& face) const {
   face = -1;
   return kind_ == Kind::Plane ? planeDistance(origin, direction, tMin, tMax, t)
                               : boxDistance(origin, direction, direction2, tMin, tMax, t, face);
@@ -135,14 +144,25 @@ inline bool Surface::boxDistance(const Origin& origin, const Eigen::Vector3d& di
     double t0 = (-halfSize_[a] - o[a]) / d[a];
     double t1 = (halfSize_[a] - o[a]) / d[a];
     if (t0 > t1) std::swap(t0, t1);
-    if (t0 > enter) { enter = t0; enterAxis = a; }
-    if (t1 < leave) { leave = t1; leaveAxis = a; }
+    if (t0 > enter) {
+      enter = t0;
+      enterAxis = a;
+    }
+    if (t1 < leave) {
+      leave = t1;
+      leaveAxis = a;
+    }
   }
   if (enter > leave) return false;
   int axis;
-  if (enter > tMin) { t = enter; axis = enterAxis; }
-  else if (leave > tMin) { t = leave; axis = leaveAxis; }
-  else return false;
+  if (enter > tMin) {
+    t = enter;
+    axis = enterAxis;
+  } else if (leave > tMin) {
+    t = leave;
+    axis = leaveAxis;
+  } else
+    return false;
   if (!(t < tMax) || axis < 0) return false;
   const double side = o[axis] + t * d[axis];
   face = 2 * axis + (side > 0.0 ? 1 : 0);

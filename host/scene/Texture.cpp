@@ -142,10 +142,17 @@ ImageTexture::ImageTexture(const cv::Mat& image, double sideLength) {
   if (!(sideLength > 0.0)) throw std::invalid_argument("ImageTexture: side length must be positive");
   cv::Mat rgb;
   switch (image.type()) {
-    case CV_8UC1: cv::cvtColor(image, rgb, cv::COLOR_GRAY2RGB); break;
-    case CV_8UC3: cv::cvtColor(image, rgb, cv::COLOR_BGR2RGB); break;
-    case CV_8UC4: cv::cvtColor(image, rgb, cv::COLOR_BGRA2RGB); break;
-    default: throw std::invalid_argument("ImageTexture: image must be 8-bit with 1, 3 or 4 channels");
+    case CV_8UC1:
+      cv::cvtColor(image, rgb, cv::COLOR_GRAY2RGB);
+      break;
+    case CV_8UC3:
+      cv::cvtColor(image, rgb, cv::COLOR_BGR2RGB);
+      break;
+    case CV_8UC4:
+      cv::cvtColor(image, rgb, cv::COLOR_BGRA2RGB);
+      break;
+    default:
+      throw std::invalid_argument("ImageTexture: image must be 8-bit with 1, 3 or 4 channels");
   }
   width_ = image.cols;
   height_ = image.rows;

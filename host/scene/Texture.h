@@ -21,14 +21,14 @@ using Colour = Eigen::Vector3f;
 struct TextureSample {
   double u = 0.0;
   double v = 0.0;
-  double footprint = 0.0;
+  double footprint = 0.0;  // size of the pixel on the surface, metres
 };
 
 class Texture {
  public:
   virtual ~Texture() = default;
   virtual Colour sample(double u, double v, double footprint) const = 0;
-  // Mean colour of a few samples close together on one smooth piece of the
+  // Mean colour of a few samples close together on one smooth patch of the
   // surface (the rays of one pixel). The default averages sample(); a texture
   // may share work between the samples as long as the result stays the mean.
   virtual Colour meanOf(const TextureSample* samples, int count) const;
@@ -47,13 +47,13 @@ class Texture {
 // adds no gradient of its own to it.
 struct NoiseTextureParams {
   std::uint32_t seed = 1;
-  float mean = 0.5f;         // mean luminance
-  float contrast = 0.16f;    // luminance standard deviation when every octave is present
-  double wavelength = 1.0;   // coarsest octave, metres
+  float mean = 0.5f;        // mean luminance
+  float contrast = 0.16f;   // luminance standard deviation when every octave is present
+  double wavelength = 1.0;  // coarsest octave, metres
   int octaves = 8;
   float persistence = 0.75f;
-  float redExcess = 0.0f;    // constant part of a
-  float blueExcess = 0.0f;   // constant part of b
+  float redExcess = 0.0f;          // constant part of a
+  float blueExcess = 0.0f;         // constant part of b
   float colourVariation = 0.035f;  // standard deviation of the varying parts of a and b
 };
 
@@ -63,8 +63,8 @@ class NoiseTexture : public Texture {
   Colour sample(double u, double v, double footprint) const override;
   // Octaves whose wavelength is at least 48 times the samples' spread about
   // their centroid vary almost linearly across them, so their mean is taken
-  // as their value at the centroid (error below 1% of the octave's
-  // amplitude); finer octaves are evaluated per sample.
+  // as their value at the centroid (error about 1% of the octave's
+  // amplitude at most); finer octaves are evaluated per sample.
   Colour meanOf(const TextureSample* samples, int count) const override;
   // Luminance alone (what sample's colour reduces to under the grey conversion
   // before clipping).
@@ -82,8 +82,8 @@ class NoiseTexture : public Texture {
     double frequency;  // cycles per metre
     double wavelength;
     float amplitude;
-    double c, s;       // domain rotation
-    double ox, oy;     // domain shift, lattice units
+    double c, s;    // domain rotation
+    double ox, oy;  // domain shift, lattice units
     std::uint32_t seed;
   };
   NoiseTextureParams params_;

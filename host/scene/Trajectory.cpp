@@ -17,10 +17,14 @@ Motion parseMotion(const std::string& name) {
 
 const char* motionName(Motion motion) {
   switch (motion) {
-    case Motion::Sideways: return "sideways";
-    case Motion::ForwardBackward: return "forward";
-    case Motion::Rotate: return "rotate";
-    case Motion::Orbit: return "orbit";
+    case Motion::Sideways:
+      return "sideways";
+    case Motion::ForwardBackward:
+      return "forward";
+    case Motion::Rotate:
+      return "rotate";
+    case Motion::Orbit:
+      return "orbit";
   }
   return "?";
 }
@@ -73,10 +77,18 @@ Trajectory makeTrajectory(const TrajectorySettings& t) {
   for (int i = 0; i < t.frames; ++i) {
     const double s = t.frames > 1 ? static_cast<double>(i) / (t.frames - 1) : 0.0;
     switch (t.motion) {
-      case Motion::Sideways: poses.push_back(sideways(t, start, i)); break;
-      case Motion::ForwardBackward: poses.push_back(forwardBackward(t, start, s)); break;
-      case Motion::Rotate: poses.push_back(rotationSweep(t, start, s)); break;
-      case Motion::Orbit: poses.push_back(orbit(t, s)); break;
+      case Motion::Sideways:
+        poses.push_back(sideways(t, start, i));
+        break;
+      case Motion::ForwardBackward:
+        poses.push_back(forwardBackward(t, start, s));
+        break;
+      case Motion::Rotate:
+        poses.push_back(rotationSweep(t, start, s));
+        break;
+      case Motion::Orbit:
+        poses.push_back(orbit(t, s));
+        break;
     }
   }
   return poses;

@@ -61,9 +61,13 @@ TEST(MarkerRender, PictureAppearsWhereItsPoseProjectsIt) {
       {"tilted 30 degrees", Eigen::AngleAxisd(radians(30), Eigen::Vector3d::UnitX()).toRotationMatrix(), 0.6},
       {"tilted 60 degrees", Eigen::AngleAxisd(radians(60), Eigen::Vector3d::UnitY()).toRotationMatrix(), 0.5},
       {"turned 90 degrees in plane", Eigen::AngleAxisd(radians(90), Eigen::Vector3d::UnitZ()).toRotationMatrix(), 0.7},
-      {"turned 180 degrees in plane", Eigen::AngleAxisd(radians(180), Eigen::Vector3d::UnitZ()).toRotationMatrix(), 0.6},
-      {"tilted and turned", (Eigen::AngleAxisd(radians(-40), Eigen::Vector3d::UnitX()) *
-                             Eigen::AngleAxisd(radians(135), Eigen::Vector3d::UnitZ())).toRotationMatrix(), 0.6},
+      {"turned 180 degrees in plane", Eigen::AngleAxisd(radians(180), Eigen::Vector3d::UnitZ()).toRotationMatrix(),
+       0.6},
+      {"tilted and turned",
+       (Eigen::AngleAxisd(radians(-40), Eigen::Vector3d::UnitX()) *
+        Eigen::AngleAxisd(radians(135), Eigen::Vector3d::UnitZ()))
+           .toRotationMatrix(),
+       0.6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -82,9 +82,8 @@ TEST(RenderCommand, BadCommandLinesNameTheProblem) {
 TEST(RenderCommand, RunWritesTheSequenceAndRefusesToOverwriteWithoutForce) {
   scene_test::TemporaryFolder folder("command");
   const std::string out = (folder.path() / "seq").string();
-  scene::RenderCommand c =
-      scene::parseRenderCommand({"--out", out, "--frames", "4", "--width", "32", "--height", "24", "--jump-at", "2",
-                                 "--format", "rgba", "--supersample", "1"});
+  scene::RenderCommand c = scene::parseRenderCommand({"--out", out, "--frames", "4", "--width", "32", "--height", "24",
+                                                      "--jump-at", "2", "--format", "rgba", "--supersample", "1"});
   int last = 0;
   scene::runRenderCommand(c, [&](int written, int) { last = written; });
   EXPECT_EQ(last, 4);

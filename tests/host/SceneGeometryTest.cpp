@@ -40,13 +40,13 @@ TEST(SceneCamera, LookAtAimsTheOpticalAxisAndKeepsYDown) {
 // of each surface.
 TEST(SceneGeometry, BackProjectedPixelsLieOnTheirSurfaces) {
   // Tilted plane through (0, 0, 4) with normal n, and a posed box.
-  const Eigen::Matrix3d planeRotation =
-      (Eigen::AngleAxisd(radians(35), Eigen::Vector3d::UnitY()) * Eigen::AngleAxisd(radians(-20), Eigen::Vector3d::UnitX()))
-          .toRotationMatrix();
+  const Eigen::Matrix3d planeRotation = (Eigen::AngleAxisd(radians(35), Eigen::Vector3d::UnitY()) *
+                                         Eigen::AngleAxisd(radians(-20), Eigen::Vector3d::UnitX()))
+                                            .toRotationMatrix();
   const Eigen::Vector3d planePoint(0, 0, 4);
   const Eigen::Vector3d n = planeRotation.col(2);
-  const Eigen::Isometry3d boxPose =
-      scene_test::planePose({0.3, -0.2, 2.5}, Eigen::AngleAxisd(0.7, Eigen::Vector3d(1, 2, 0.5).normalized()).toRotationMatrix());
+  const Eigen::Isometry3d boxPose = scene_test::planePose(
+      {0.3, -0.2, 2.5}, Eigen::AngleAxisd(0.7, Eigen::Vector3d(1, 2, 0.5).normalized()).toRotationMatrix());
   const Eigen::Vector3d half(0.3, 0.25, 0.2);
   scene::Scene s;
   const int planeId = s.addPlane(scene_test::planePose(planePoint, planeRotation), scene_test::noiseTexture(1));
@@ -86,8 +86,8 @@ TEST(SceneGeometry, BackProjectedPixelsLieOnTheirSurfaces) {
 TEST(SceneGeometry, FrontalPlaneDepthIsItsDistanceEverywhere) {
   for (double d : {0.3, 1.0, 2.75, 9.5}) {
     SCOPED_TRACE("distance " + std::to_string(d));
-    const scene::RenderedFrame frame =
-        scene::render(scene_test::frontalPlane(d), scene::PinholeCamera::forSize(64, 48), Eigen::Isometry3d::Identity());
+    const scene::RenderedFrame frame = scene::render(scene_test::frontalPlane(d), scene::PinholeCamera::forSize(64, 48),
+                                                     Eigen::Isometry3d::Identity());
     double lo, hi;
     cv::minMaxLoc(frame.depth, &lo, &hi);
     EXPECT_FLOAT_EQ(static_cast<float>(lo), static_cast<float>(d));
@@ -137,7 +137,8 @@ TEST(SceneGeometry, RectangleAndBoxEdgesAreWhereTheGeometrySaysAndNearestSurface
   // A 1 m x 0.5 m rectangle at z = 2 in front of a wall at z = 3; camera at
   // the origin with f = 100: the rectangle spans x in [-25, 25) px around cx.
   scene::Scene s;
-  const int wall = s.addPlane(scene_test::planePose({0, 0, 3}, Eigen::Matrix3d::Identity()), scene_test::noiseTexture(1));
+  const int wall =
+      s.addPlane(scene_test::planePose({0, 0, 3}, Eigen::Matrix3d::Identity()), scene_test::noiseTexture(1));
   const int card = s.addRectangle(scene_test::planePose({0, 0, 2}, Eigen::Matrix3d::Identity()),
                                   Eigen::AlignedBox2d(Eigen::Vector2d(-0.5, -0.25), Eigen::Vector2d(0.5, 0.25)),
                                   scene_test::noiseTexture(2));
@@ -186,13 +187,50 @@ TEST(SceneGeometry, SurfaceDistanceMeasuresToPlanesRectanglesAndBoxBoundaries) {
   for (const Case& c : cases) EXPECT_NEAR(c.surface.distance(c.point), c.distance, 1e-12) << c.name;
 }
 
+// Casting a block of pixels against only the surfaces its cone of rays can
+// reach must give exactly the hits of casting against every surface.
+TEST(SceneGeometry, BlockCandidatesNeverChangeAHit) {
+  scene::Scene world = scene::defaultScene();
+  world.addImage(cv::Mat(60, 80, CV_8U, cv::Scalar(90)),
+                 scene_test::planePose({-0.9, -0.2, 2.6}, Eigen::Matrix3d::Identity()), 0.5);
+  const scene::PinholeCamera camera = scene::PinholeCamera::forSize(64, 48);
+  cv::RNG rng(4);
+  scene::TrajectorySettings orbit;
+  orbit.motion = scene::Motion::Orbit;
+  const Eigen::Isometry3d poses[] = {scene::makeTrajectory({}).front(), scene::makeTrajectory(orbit).back(),
+                                     scene::defaultUnrelatedView(), scene::lookAt({0.5, 0.2, 0.5}, {-1.0, 0.9, 3.2})};
+  for (const Eigen::Isometry3d& pose : poses) {
+    const scene::RayCaster caster(world, pose.translation());
+    std::vector<int> candidates;
+    for (int block = 0; block < 40; ++block) {
+      // A random block of up to 16 x 16 pixels.
+      const double x0 = rng.uniform(-0.5, 48.0), y0 = rng.uniform(-0.5, 32.0);
+      const double x1 = x0 + rng.uniform(0.5, 16.0), y1 = y0 + rng.uniform(0.5, 16.0);
+      const Eigen::Vector3d corners[4] = {pose.linear() * camera.ray(x0, y0), pose.linear() * camera.ray(x1, y0),
+                                          pose.linear() * camera.ray(x1, y1), pose.linear() * camera.ray(x0, y1)};
+      caster.candidates(corners, candidates);
+      for (int ray = 0; ray < 30; ++ray) {
+        // Include the block's corners and edges.
+        const double fx = ray < 4 ? (ray & 1) : rng.uniform(0.0, 1.0);
+        const double fy = ray < 4 ? (ray >> 1) : rng.uniform(0.0, 1.0);
+        const Eigen::Vector3d d = pose.linear() * camera.ray(x0 + fx * (x1 - x0), y0 + fy * (y1 - y0));
+        scene::SceneHit all, culled;
+        const bool foundAll = world.intersect(pose.translation(), d, all);
+        ASSERT_EQ(caster.intersect(d, candidates, culled), foundAll);
+        ASSERT_EQ(culled.surface, all.surface);
+        ASSERT_EQ(culled.t, all.t);
+      }
+    }
+  }
+}
+
 // Every pixel hits a surface for every standard motion (and after a jump),
 // and the first view spans the intended depth range.
 TEST(DefaultScene, EveryPixelOfEveryStandardMotionHitsASurface) {
   const scene::Scene world = scene::defaultScene();
   const scene::PinholeCamera camera = scene::PinholeCamera::forSize(80, 60);
-  for (scene::Motion motion : {scene::Motion::Sideways, scene::Motion::ForwardBackward, scene::Motion::Rotate,
-                               scene::Motion::Orbit}) {
+  for (scene::Motion motion :
+       {scene::Motion::Sideways, scene::Motion::ForwardBackward, scene::Motion::Rotate, scene::Motion::Orbit}) {
     scene::TrajectorySettings settings;
     settings.motion = motion;
     const scene::Trajectory poses =
@@ -208,6 +246,7 @@ TEST(DefaultScene, EveryPixelOfEveryStandardMotionHitsASurface) {
   cv::minMaxLoc(first.depth, &lo, &hi);
   EXPECT_GE(lo, 1.5);
   EXPECT_LE(hi, 6.5);
+  EXPECT_EQ(scene::TrajectorySettings().target, scene::defaultSceneCentre());
 }
 
 }  // namespace

@@ -198,7 +198,8 @@ TEST(SequenceWriter, OverwriteReplacesAnEarlierSequenceAndKeepsOtherFiles) {
   scene::TrajectorySettings motion;
   motion.frames = 4;
   scene::writeSequence(out, world, camera, scene::makeTrajectory(motion));
-  writeText(folder.path() / "notes.txt", "keep");
+  for (const char* other : {"notes.txt", "frame_12.png", "depth_000001.png.bak", "frame_00000a.png"})
+    writeText(folder.path() / other, "keep");
 
   motion.frames = 2;
   scene::SequenceSettings settings;
@@ -208,7 +209,8 @@ TEST(SequenceWriter, OverwriteReplacesAnEarlierSequenceAndKeepsOtherFiles) {
   EXPECT_FALSE(fs::exists(folder.path() / scene::frameFileName(2))) << "stale frame left behind";
   EXPECT_FALSE(fs::exists(folder.path() / scene::depthFileName(3))) << "stale depth left behind";
   EXPECT_EQ(scene::readGroundTruth((folder.path() / scene::kGroundTruthFileName).string()).size(), 2u);
-  EXPECT_EQ(readText(folder.path() / "notes.txt"), "keep");
+  for (const char* other : {"notes.txt", "frame_12.png", "depth_000001.png.bak", "frame_00000a.png"})
+    EXPECT_EQ(readText(folder.path() / other), "keep") << other;
 }
 
 }  // namespace

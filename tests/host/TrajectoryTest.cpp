@@ -20,8 +20,8 @@ double poseDifference(const Eigen::Isometry3d& a, const Eigen::Isometry3d& b) {
 TEST(Trajectory, EveryMotionGivesValidSmoothRepeatablePoses) {
   struct Case {
     scene::Motion motion;
-    double maxStep;   // metres per frame
-    double maxTurn;   // radians per frame
+    double maxStep;  // metres per frame
+    double maxTurn;  // radians per frame
   };
   const Case cases[] = {{scene::Motion::Sideways, 0.0031, 0.001},
                         {scene::Motion::ForwardBackward, 0.006, 1e-12},
