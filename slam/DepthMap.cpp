@@ -85,16 +85,20 @@ void DepthMap::checkSize(const Frame* frame) const {
 void DepthMap::setMappedKeyframe(Frame* keyframe, bool reactivated) {
   // The map already holds the use lock of a keyframe it maps again; a second
   // shared lock by the same thread is not allowed.
-  if (keyframe == mappedKeyframe && mappedKeyframeLock.owns_lock())
+  if (keyframe == mappedKeyframe && mappedKeyframeLock.owns_lock()) {
     setMappedKeyframe(keyframe, reactivated, std::move(mappedKeyframeLock));
-  else
-    setMappedKeyframe(keyframe, reactivated, keyframe->getActiveLock());
+    return;
+  }
+  // Nothing of the previous keyframe is needed any more, so its lock goes
+  // first: use locks are only ever held two at a time by createKeyFrame,
+  // from the older keyframe to the newer, which keeps one lock order.
+  invalidate();
+  setMappedKeyframe(keyframe, reactivated, keyframe->getActiveLock());
 }
 
 void DepthMap::setMappedKeyframe(Frame* keyframe, bool reactivated,
                                  std::shared_lock<std::shared_timed_mutex> useLock) {
-  // The new keyframe's lock is taken before the old one's goes.
-  mappedKeyframeLock = std::move(useLock);
+  mappedKeyframeLock = std::move(useLock);  // releases the previous keyframe's lock, if any
   mappedKeyframe = keyframe;
   mappedKeyframeReactivated = reactivated;
   mappedKeyframeImage = keyframe->image(0);
