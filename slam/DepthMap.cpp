@@ -43,7 +43,10 @@ DepthMap::DepthMap(int width, int height, const Eigen::Matrix3f& K)
       height(height),
       scratchHypotheses(checkedPixelCount(width, height)),
       hypotheses(width * height),
-      validityIntegral(width * height, 0) {
+      validityIntegral(width * height, 0),
+      snapshotIdepth(width * height),
+      snapshotVar(width * height),
+      snapshotValidity(width * height) {
   KInv = K.inverse();
   fx = K(0, 0);
   fy = K(1, 1);
