@@ -99,7 +99,11 @@ void sizes(benchmark::internal::Benchmark* b) {
     for (int converging : {0, 10})
       for (int threaded : {1, 0}) b->Args({width, converging, threaded});
 }
-BENCHMARK(BM_DepthMapUpdate)->Apply(sizes)->ArgNames({"width", "converging", "threaded"})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DepthMapUpdate)
+    ->Apply(sizes)
+    ->ArgNames({"width", "converging", "threaded"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -81,8 +81,8 @@ void DepthMap::checkSize(const Frame* frame) const {
   if (frame == nullptr) throw std::invalid_argument("DepthMap: no frame given");
   if (frame->width(0) != width || frame->height(0) != height)
     throw std::invalid_argument("DepthMap: frame size " + std::to_string(frame->width(0)) + "x" +
-                                std::to_string(frame->height(0)) + " differs from the map's " +
-                                std::to_string(width) + "x" + std::to_string(height));
+                                std::to_string(frame->height(0)) + " differs from the map's " + std::to_string(width) +
+                                "x" + std::to_string(height));
 }
 
 void DepthMap::setMappedKeyframe(Frame* keyframe, bool reactivated) {
@@ -99,8 +99,7 @@ void DepthMap::setMappedKeyframe(Frame* keyframe, bool reactivated) {
   setMappedKeyframe(keyframe, reactivated, keyframe->getActiveLock());
 }
 
-void DepthMap::setMappedKeyframe(Frame* keyframe, bool reactivated,
-                                 std::shared_lock<std::shared_timed_mutex> useLock) {
+void DepthMap::setMappedKeyframe(Frame* keyframe, bool reactivated, std::shared_lock<std::shared_timed_mutex> useLock) {
   mappedKeyframeLock = std::move(useLock);  // releases the previous keyframe's lock, if any
   mappedKeyframe = keyframe;
   mappedKeyframeReactivated = reactivated;
@@ -129,8 +128,7 @@ void DepthMap::initializeRandomly(Frame* frame) {
       const bool inside = x >= 1 && y >= 1 && x <= width - 2 && y <= height - 2;
       if (inside && maxGradients[index] > minUseGrad) {
         const float idepth = 0.5f + 1.0f * static_cast<float>(std::rand() % 100001) / 100000.0f;
-        target = DepthMapPixelHypothesis(idepth, idepth, kRandomInitVariance, kRandomInitVariance,
-                                         kRandomInitValidity);
+        target = DepthMapPixelHypothesis(idepth, idepth, kRandomInitVariance, kRandomInitVariance, kRandomInitValidity);
       } else {
         // The border too: hypotheses of an earlier keyframe must not survive here.
         target.valid = false;

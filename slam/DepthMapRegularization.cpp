@@ -19,7 +19,7 @@ using namespace depthmap;
 
 namespace {
 constexpr int kChunkRows = 10;
-constexpr int kFillThreshold = 30;             // validity sum needed to fill a hole
+constexpr int kFillThreshold = 30;              // validity sum needed to fill a hole
 constexpr int kFillThresholdBlacklisted = 100;  // the same for a blacklisted pixel
 constexpr int kFilledValidity = 0;
 
@@ -127,13 +127,17 @@ void DepthMap::regularizeDepthMap(bool removeOcclusions, int validityTH) {
   runningStats.zero(RunningStats::kRegularizeFirst, RunningStats::kRegularizeEnd);
   takeSnapshot();
   if (removeOcclusions) {
-    rowWorkers.reduce([this, validityTH](int first, int end,
-                                         RunningStats* stats) { regularizeDepthMapRow<true>(validityTH, first, end, stats); },
-                      2, height - 2, kChunkRows);
+    rowWorkers.reduce(
+        [this, validityTH](int first, int end, RunningStats* stats) {
+          regularizeDepthMapRow<true>(validityTH, first, end, stats);
+        },
+        2, height - 2, kChunkRows);
   } else {
-    rowWorkers.reduce([this, validityTH](int first, int end,
-                                         RunningStats* stats) { regularizeDepthMapRow<false>(validityTH, first, end, stats); },
-                      2, height - 2, kChunkRows);
+    rowWorkers.reduce(
+        [this, validityTH](int first, int end, RunningStats* stats) {
+          regularizeDepthMapRow<false>(validityTH, first, end, stats);
+        },
+        2, height - 2, kChunkRows);
   }
 }
 
@@ -207,9 +211,9 @@ void DepthMap::regularizeDepthMapFillHolesRow(int yMin, int yMax, RunningStats* 
       if (maxGradients[index] < minUseGrad) continue;
 
       const int validity = validitySum5x5(x, y);
-      const bool confident = (hole.blacklistCount >= DepthMapPixelHypothesis::kBlacklistedBelow &&
-                              validity > kFillThreshold) ||
-                             validity > kFillThresholdBlacklisted;
+      const bool confident =
+          (hole.blacklistCount >= DepthMapPixelHypothesis::kBlacklistedBelow && validity > kFillThreshold) ||
+          validity > kFillThresholdBlacklisted;
       if (!confident) continue;
 
       float idepthSum = 0, informationSum = 0;
@@ -227,9 +231,8 @@ void DepthMap::regularizeDepthMapFillHolesRow(int yMin, int yMax, RunningStats* 
 }
 
 void DepthMap::buildRegIntegralBuffer() {
-  rowWorkers.reduce(
-      [this](int first, int end, RunningStats* stats) { buildRegIntegralBufferRow1(first, end, stats); }, 0, height,
-      0);
+  rowWorkers.reduce([this](int first, int end, RunningStats* stats) { buildRegIntegralBufferRow1(first, end, stats); },
+                    0, height, 0);
   // Column sums on the caller: each row adds the already summed row above.
   int* integral = validityIntegral.data();
   for (int i = width; i < width * height; ++i) integral[i] += integral[i - width];

@@ -42,8 +42,8 @@ struct StereoRig {
   struct Result {
     float error = 0, idepth = 0, variance = 0, eplLength = 0;
   };
-  Result search(int x, int y, float epx, float epy, Frame* reference, float minIdepth = 0.0f,
-                float prior = 1.0f, float maxIdepth = 20.0f) {
+  Result search(int x, int y, float epx, float epy, Frame* reference, float minIdepth = 0.0f, float prior = 1.0f,
+                float maxIdepth = 20.0f) {
     Result r;
     r.error = map->doLineStereo(static_cast<float>(x), static_cast<float>(y), epx, epy, minIdepth, prior, maxIdepth,
                                 reference, reference->image(0), r.idepth, r.variance, r.eplLength, nullptr);
@@ -139,7 +139,9 @@ Eigen::Matrix3f syntheticK() {
 }
 
 using Texture = float (*)(float x, float y);
-float smoothTexture(float x, float y) { return 128 + 50 * std::sin(0.7f * x + 0.3f * y) + 30 * std::sin(0.23f * x - 0.5f * y); }
+float smoothTexture(float x, float y) {
+  return 128 + 50 * std::sin(0.7f * x + 0.3f * y) + 30 * std::sin(0.23f * x - 0.5f * y);
+}
 float rowsOnlyTexture(float, float y) { return 128 + 60 * std::sin(0.6f * y); }
 float flatTexture(float, float) { return 100; }
 float periodicTexture(float x, float) { return 128 + 60 * std::sin(2 * static_cast<float>(M_PI) * x / 5); }
@@ -187,8 +189,8 @@ TEST(LineStereoSyntheticTest, EpipolarDirectionChecks) {
   };
   for (const Case& c : cases) {
     StereoRig rig(frameFromFloat(1, renderTexture(c.texture), syntheticK()), syntheticK());
-    Frame* reference = rig.addReference(frameFromFloat(2, renderTexture(c.texture), syntheticK()), c.frameToKeyframe,
-                                        syntheticK());
+    Frame* reference =
+        rig.addReference(frameFromFloat(2, renderTexture(c.texture), syntheticK()), c.frameToKeyframe, syntheticK());
     float epx = 0, epy = 0;
     ASSERT_EQ(rig.map->makeAndCheckEPL(c.x, c.y, reference, &epx, &epy, nullptr), c.passes) << c.name;
     if (!c.passes) continue;
@@ -216,8 +218,8 @@ TEST(LineStereoSyntheticTest, SearchOutcomes) {
     int x;
     float minIdepth, prior, maxIdepth;
     bool allowNegative;
-    float expectedCode;     // < 0: this failure; 0: a match
-    float expectedIdepth;   // for a match
+    float expectedCode;    // < 0: this failure; 0: a match
+    float expectedIdepth;  // for a match
   };
   const float negativeShift = 1.0f;  // the reference shifted the wrong way: a point beyond infinity
   const Eigen::Isometry3d sideways = translated(kBaseline, 0, 0);
@@ -226,11 +228,10 @@ TEST(LineStereoSyntheticTest, SearchOutcomes) {
        20, true, 0, kPlaneIdepth},
       {"match within an update's interval", renderTexture(smoothTexture), renderTexture(smoothTexture, kDisparity),
        sideways, 60, 0.6f, 0.8f, 1.0f, true, 0, kPlaneIdepth},
-      {"negative inverse depth allowed", renderTexture(smoothTexture),
-       renderTexture(smoothTexture, -negativeShift), sideways, 60, 0, 1, 20, true, 0,
-       -negativeShift / (kFocal * static_cast<float>(kBaseline))},
-      {"negative inverse depth not allowed", renderTexture(smoothTexture),
-       renderTexture(smoothTexture, -negativeShift), sideways, 60, 0, 1, 20, false, -2, 0},
+      {"negative inverse depth allowed", renderTexture(smoothTexture), renderTexture(smoothTexture, -negativeShift),
+       sideways, 60, 0, 1, 20, true, 0, -negativeShift / (kFocal * static_cast<float>(kBaseline))},
+      {"negative inverse depth not allowed", renderTexture(smoothTexture), renderTexture(smoothTexture, -negativeShift),
+       sideways, 60, 0, 1, 20, false, -2, 0},
       {"keyframe samples off the image", renderTexture(smoothTexture), renderTexture(smoothTexture, kDisparity),
        sideways, 1, 0, 1, 20, true, -1, 0},
       {"far end within the border margin", renderTexture(smoothTexture), renderTexture(smoothTexture, kDisparity),

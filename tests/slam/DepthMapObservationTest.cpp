@@ -28,7 +28,9 @@ Eigen::Matrix3f syntheticK() {
   return K;
 }
 
-float smoothTexture(float x, float y) { return 128 + 50 * std::sin(0.7f * x + 0.3f * y) + 30 * std::sin(0.23f * x - 0.5f * y); }
+float smoothTexture(float x, float y) {
+  return 128 + 50 * std::sin(0.7f * x + 0.3f * y) + 30 * std::sin(0.23f * x - 0.5f * y);
+}
 float periodicTexture(float x, float) { return 128 + 60 * std::sin(2 * static_cast<float>(M_PI) * x / 5); }
 
 // The texture seen by a camera moved sideways by baseline in front of a

@@ -134,7 +134,7 @@ TEST_F(PropagationTest, HypothesesThatCannotBeSeenAreDropped) {
     cv::Mat newImage;
     bool maskedOut;  // the new keyframe carries a tracking mask with the source block at 0
     bool withMask;
-    int x;           // source column, inverse depth 0.5, tx 0.2: lands 5 columns to the left
+    int x;  // source column, inverse depth 0.5, tx 0.2: lands 5 columns to the left
     bool kept;
   };
   const Case cases[] = {

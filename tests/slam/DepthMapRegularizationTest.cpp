@@ -66,10 +66,10 @@ TEST_F(SmallMapTest, SmoothingKeepsOrDropsThePixelByItsNeighbourhood) {
     int blacklistAfter;
   };
   const std::vector<Neighbour> four5 = {{1, 0, 1.0f, 5}, {-1, 0, 1.0f, 5}, {0, 2, 1.0f, 5}, {-2, -2, 1.0f, 5}};
-  const std::vector<Neighbour> occluders = {
-      {1, 0, 8, 5}, {0, 1, 1.0f, 8}, {-1, 0, 8, 5}, {0, -1, 1.0f, 8}, {2, 2, 8, 5}, {-2, 2, 8, 5}};
-  const std::vector<Neighbour> behind = {
-      {1, 0, 0.2f, 5}, {0, 1, 1.0f, 8}, {-1, 0, 0.2f, 5}, {0, -1, 1.0f, 8}, {2, 2, 0.2f, 5}, {-2, 2, 0.2f, 5}};
+  const std::vector<Neighbour> occluders = {{1, 0, 8, 5},     {0, 1, 1.0f, 8}, {-1, 0, 8, 5},
+                                            {0, -1, 1.0f, 8}, {2, 2, 8, 5},    {-2, 2, 8, 5}};
+  const std::vector<Neighbour> behind = {{1, 0, 0.2f, 5},  {0, 1, 1.0f, 8}, {-1, 0, 0.2f, 5},
+                                         {0, -1, 1.0f, 8}, {2, 2, 0.2f, 5}, {-2, 2, 0.2f, 5}};
   const Case cases[] = {
       {"validity sum 24, the pixel included", 4, four5, false, true, 0},
       {"validity sum 23", 3, four5, false, false, -1},
@@ -99,8 +99,8 @@ TEST_F(SmallMapTest, SmoothingKeepsOrDropsThePixelByItsNeighbourhood) {
 // squared distance times 0.005625.
 TEST_F(SmallMapTest, SmoothedValueIsTheDistanceWeightedMeanOfConsistentNeighbours) {
   set(10, 10, 1.0f, 0.01f, 12);
-  set(11, 10, 1.1f, 0.01f, 12);   // distance 1: variance 0.015625
-  set(12, 12, 0.95f, 0.02f, 0);   // distance^2 8: variance 0.065
+  set(11, 10, 1.1f, 0.01f, 12);  // distance 1: variance 0.015625
+  set(12, 12, 0.95f, 0.02f, 0);  // distance^2 8: variance 0.065
   map->regularizeDepthMap(false, 24);
   const double w0 = 1 / 0.01, w1 = 1 / 0.015625, w2 = 1 / 0.065;
   EXPECT_NEAR(at(10, 10).smoothedIdepth, (w0 * 1.0 + w1 * 1.1 + w2 * 0.95) / (w0 + w1 + w2), 1e-6);

@@ -23,8 +23,8 @@ using namespace depthmap_test;
 struct Accuracy {
   int gradientPixels = 0;
   int withDepth = 0;
-  float scale = 0;         // true inverse depth / estimate, median over the pixels with depth
-  float medianError = 0;   // relative depth error after that scale
+  float scale = 0;        // true inverse depth / estimate, median over the pixels with depth
+  float medianError = 0;  // relative depth error after that scale
 };
 
 // Compares a frame's level-0 inverse depth with the true depth over the
@@ -84,8 +84,8 @@ class DepthMapSweepTest : public ::testing::Test {
   void SetUp() override {
     for (const RenderedScene::View& r : *rendered) {
       RenderedScene::View v = r;
-      v.frame = std::make_shared<Frame>(r.frame->id(), scene->width(), scene->height(), scene->K(), 0.0,
-                                        r.frame->image(0));
+      v.frame =
+          std::make_shared<Frame>(r.frame->id(), scene->width(), scene->height(), scene->K(), 0.0, r.frame->image(0));
       views.push_back(v);
     }
     map = std::make_unique<DepthMap>(scene->width(), scene->height(), scene->K());
@@ -190,8 +190,8 @@ TEST_F(DepthMapSweepTest, WorkersGiveTheSameMapAsOneThread) {
   for (std::size_t i = 0; i < alone.size(); ++i) {
     const DepthMapPixelHypothesis &a = alone[i], &b = workers[i];
     if (a.valid != b.valid || a.blacklistCount != b.blacklistCount || a.stereoSkipUntilId != b.stereoSkipUntilId ||
-        a.validityCount != b.validityCount || (a.valid && (a.idepth != b.idepth || a.idepthVar != b.idepthVar ||
-                                                           a.smoothedIdepth != b.smoothedIdepth)))
+        a.validityCount != b.validityCount ||
+        (a.valid && (a.idepth != b.idepth || a.idepthVar != b.idepthVar || a.smoothedIdepth != b.smoothedIdepth)))
       ++differences;
   }
   EXPECT_EQ(differences, 0);
