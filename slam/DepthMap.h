@@ -39,7 +39,6 @@
 
 #include "slam/DepthMapPixelHypothesis.h"
 #include "slam/IndexThreadReduce.h"
-#include "sophus/sim3.hpp"
 
 namespace velan {
 

@@ -246,5 +246,32 @@ TEST_F(ObservationTest, HypothesisWhereTheKeyframeHasNoGradientIsDropped) {
   EXPECT_FALSE(map->hypothesisAt(50, 50).valid);
 }
 
+TEST_F(ObservationTest, StereoDebugImagesShowTheOutcomeOfEveryPixel) {
+  plotStereoImages = true;
+  std::srand(4);
+  start();
+  map->updateKeyframe({reference(2, 0.05)});
+  const cv::Mat& handling = map->debugImageHypothesisHandling();
+  const cv::Mat& lines = map->debugImageStereoLines();
+  ASSERT_EQ(handling.size(), cv::Size(kWidth, kHeight));
+  ASSERT_EQ(lines.size(), cv::Size(kWidth, kHeight));
+  int createdPainted = 0, created = 0;
+  for (int y = 3; y < kHeight - 3; ++y)
+    for (int x = 3; x < kWidth - 3; ++x) {
+      if (map->hypothesisAt(x, y).validityCount != 5) continue;  // created by stereo
+      ++created;
+      createdPainted += handling.at<cv::Vec3b>(y, x) == cv::Vec3b(255, 255, 255) ? 1 : 0;
+    }
+  EXPECT_GT(created, 2000);
+  EXPECT_EQ(createdPainted, created);
+  int coloured = 0;  // searched segments are drawn green to red over the grey frames
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const cv::Vec3b c = lines.at<cv::Vec3b>(y, x);
+      coloured += c[0] != c[1] ? 1 : 0;
+    }
+  EXPECT_GT(coloured, 100);
+}
+
 }  // namespace
 }  // namespace velan
