@@ -91,7 +91,8 @@ class DepthMap {
   // that the mean smoothed inverse depth is 1; the factor becomes the scale
   // of newKeyframe's toParent. When the factor is not finite and positive
   // (no valid hypothesis, or smoothed inverse depths summing to zero or less)
-  // the keyframe keeps its scale.
+  // the keyframe keeps its scale. Without a mapped keyframe the new one
+  // starts without hypotheses.
   void createKeyFrame(Frame* newKeyframe);
 
   // Refines the map with referenceFrames (oldest first, at least one; frames

@@ -64,7 +64,7 @@ bool smoothDepthAround(const cv::Mat& depth, int x, int y, int radius) {
   return true;
 }
 
-class RenderedPairTest : public ::testing::Test {
+class DepthMapRenderedPairTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     scene = std::make_unique<RenderedScene>();
@@ -79,15 +79,15 @@ class RenderedPairTest : public ::testing::Test {
   static std::unique_ptr<RenderedScene::View> keyframeView;
   SettingsGuard settings;
 };
-std::unique_ptr<RenderedScene> RenderedPairTest::scene;
-std::unique_ptr<RenderedScene::View> RenderedPairTest::keyframeView;
+std::unique_ptr<RenderedScene> DepthMapRenderedPairTest::scene;
+std::unique_ptr<RenderedScene::View> DepthMapRenderedPairTest::keyframeView;
 
 // A pair 15 cm apart along the keyframe's x axis: disparities from about 6
 // pixels (back wall) to 26 (nearest box). Every pixel whose epipolar checks
 // pass is searched over the full interval of a new hypothesis (inverse
 // depths 0 to 20, as a create does); pixels near depth edges, which the
 // other view may see occluded, are left out.
-TEST_F(RenderedPairTest, SidewaysPairRecoversTrueInverseDepth) {
+TEST_F(DepthMapRenderedPairTest, SidewaysPairRecoversTrueInverseDepth) {
   const Eigen::Vector3d baseline(0.15, 0, 0);
   const RenderedScene::View referenceView = scene->render(2, movedView(startView(), baseline));
   StereoRig rig(keyframeView->frame, scene->K());
@@ -167,7 +167,7 @@ constexpr double kBaseline = 0.05;
 constexpr float kPlaneIdepth = 0.8f;
 constexpr float kDisparity = kFocal * kBaseline * kPlaneIdepth;  // 8 pixels
 
-TEST(LineStereoSyntheticTest, EpipolarDirectionChecks) {
+TEST(DepthMapSyntheticStereoTest, EpipolarDirectionChecks) {
   struct Case {
     const char* name;
     Texture texture;
@@ -199,7 +199,7 @@ TEST(LineStereoSyntheticTest, EpipolarDirectionChecks) {
   }
 }
 
-TEST(LineStereoSyntheticTest, NotANumberTranslationFailsTheDirectionCheck) {
+TEST(DepthMapSyntheticStereoTest, NotANumberTranslationFailsTheDirectionCheck) {
   StereoRig rig(frameFromFloat(1, renderTexture(smoothTexture), syntheticK()), syntheticK());
   Frame* reference = rig.addReference(frameFromFloat(2, renderTexture(smoothTexture), syntheticK()),
                                       translated(kBaseline, 0, 0), syntheticK());
@@ -210,7 +210,7 @@ TEST(LineStereoSyntheticTest, NotANumberTranslationFailsTheDirectionCheck) {
 
 // The search's results on pairs built for each outcome. The keyframe pixel
 // is (60, 50) unless a case says otherwise; the line runs along the rows.
-TEST(LineStereoSyntheticTest, SearchOutcomes) {
+TEST(DepthMapSyntheticStereoTest, SearchOutcomes) {
   struct Case {
     const char* name;
     cv::Mat keyframe, reference;
@@ -270,7 +270,7 @@ TEST(LineStereoSyntheticTest, SearchOutcomes) {
 }
 
 // Sub-pixel refinement lowers the variance's sample-distance term tenfold.
-TEST(LineStereoSyntheticTest, SubpixelRefinementSharpensTheMatch) {
+TEST(DepthMapSyntheticStereoTest, SubpixelRefinementSharpensTheMatch) {
   SettingsGuard settings;
   const float disparity = kDisparity + 0.37f;
   const float trueIdepth = disparity / (kFocal * static_cast<float>(kBaseline));

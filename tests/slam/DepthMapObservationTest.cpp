@@ -49,7 +49,7 @@ Eigen::Isometry3d sideways(double baseline) {
   return pose;
 }
 
-class ObservationTest : public ::testing::Test {
+class DepthMapObservationTest : public ::testing::Test {
  protected:
   void start(float (*texture)(float, float) = smoothTexture) {
     map.reset();
@@ -84,7 +84,7 @@ class ObservationTest : public ::testing::Test {
   std::unique_ptr<DepthMap> map;
 };
 
-TEST_F(ObservationTest, NewHypothesesOnAPlaneAtItsInverseDepth) {
+TEST_F(DepthMapObservationTest, NewHypothesesOnAPlaneAtItsInverseDepth) {
   start();
   map->updateKeyframe({reference(2, 0.05)});
   int created = 0, onPlane = 0;
@@ -100,7 +100,7 @@ TEST_F(ObservationTest, NewHypothesesOnAPlaneAtItsInverseDepth) {
   EXPECT_EQ(keyframe->depthUpdatesTotal.load(), 1);
 }
 
-TEST_F(ObservationTest, KeyframeDepthIsWrittenOnlyOnceTheTrackerHasTakenTheLast) {
+TEST_F(DepthMapObservationTest, KeyframeDepthIsWrittenOnlyOnceTheTrackerHasTakenTheLast) {
   start();
   keyframe->depthUpdated = true;  // the frame thread has not tracked on the previous depth yet
   const std::vector<float> before(keyframe->idepth(0), keyframe->idepth(0) + kWidth * kHeight);
@@ -117,7 +117,7 @@ TEST_F(ObservationTest, KeyframeDepthIsWrittenOnlyOnceTheTrackerHasTakenTheLast)
 // After a successful update along a short segment (below 3 pixels) the
 // pixel waits for a later reference frame: at least 3 frames, more when
 // the keyframe has been tracked often, tripled below 1.5 pixels.
-TEST_F(ObservationTest, ShortBaselinesPostponeThePixelsNextObservation) {
+TEST_F(DepthMapObservationTest, ShortBaselinesPostponeThePixelsNextObservation) {
   struct Case {
     const char* name;
     double segment;     // pixels between the ends of the searched interval
@@ -153,7 +153,7 @@ TEST_F(ObservationTest, ShortBaselinesPostponeThePixelsNextObservation) {
   }
 }
 
-TEST_F(ObservationTest, PostponedPixelsWaitForAFrameWithTheirId) {
+TEST_F(DepthMapObservationTest, PostponedPixelsWaitForAFrameWithTheirId) {
   start();
   const float sigma = 0.01f;
   plantBlock(sigma * sigma, 20);
@@ -171,7 +171,7 @@ TEST_F(ObservationTest, PostponedPixelsWaitForAFrameWithTheirId) {
   EXPECT_EQ(map->hypothesisAt(70, 50).validityCount, probe.validityCount + 5);
 }
 
-TEST_F(ObservationTest, NewHypothesesComeFromTheOldestFrameOrTheNewestForAReactivatedKeyframe) {
+TEST_F(DepthMapObservationTest, NewHypothesesComeFromTheOldestFrameOrTheNewestForAReactivatedKeyframe) {
   for (const bool reactivated : {false, true}) {
     start();
     if (reactivated) {
@@ -188,7 +188,7 @@ TEST_F(ObservationTest, NewHypothesesComeFromTheOldestFrameOrTheNewestForAReacti
   }
 }
 
-TEST_F(ObservationTest, TrackingMaskOfAFrameTrackedOnTheKeyframeExcludesPixels) {
+TEST_F(DepthMapObservationTest, TrackingMaskOfAFrameTrackedOnTheKeyframeExcludesPixels) {
   struct Case {
     const char* name;
     bool trackedOnKeyframe;
@@ -219,7 +219,7 @@ TEST_F(ObservationTest, TrackingMaskOfAFrameTrackedOnTheKeyframeExcludesPixels) 
 
 // Every match on a periodic texture is ambiguous: each failed creation
 // lowers the pixel's blacklist count; below -1 the pixel is left alone.
-TEST_F(ObservationTest, AmbiguousPixelsAreBlacklisted) {
+TEST_F(DepthMapObservationTest, AmbiguousPixelsAreBlacklisted) {
   start(periodicTexture);
   const auto blacklisted = [this](int level) {
     int n = 0;
@@ -239,14 +239,14 @@ TEST_F(ObservationTest, AmbiguousPixelsAreBlacklisted) {
   EXPECT_EQ(blacklisted(-3), 0);
 }
 
-TEST_F(ObservationTest, HypothesisWhereTheKeyframeHasNoGradientIsDropped) {
+TEST_F(DepthMapObservationTest, HypothesisWhereTheKeyframeHasNoGradientIsDropped) {
   start([](float, float) { return 90.0f; });
   map->hypothesisAt(50, 50) = DepthMapPixelHypothesis(0.8f, 0.8f, 0.01f, 0.01f, 30);
   map->updateKeyframe({reference(2, 0.05)});
   EXPECT_FALSE(map->hypothesisAt(50, 50).valid);
 }
 
-TEST_F(ObservationTest, StereoDebugImagesShowTheOutcomeOfEveryPixel) {
+TEST_F(DepthMapObservationTest, StereoDebugImagesShowTheOutcomeOfEveryPixel) {
   plotStereoImages = true;
   std::srand(4);
   start();

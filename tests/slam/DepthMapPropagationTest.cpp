@@ -42,7 +42,7 @@ cv::Mat ramp(float slope = 3, float offset = 20) {
 // The old keyframe is mapped; the new one sits at a pure sideways offset
 // from it, so a hypothesis of inverse depth d at column x lands at column
 // x - kFocal * tx * d in the same row (tx is the new keyframe's position).
-class PropagationTest : public ::testing::Test {
+class DepthMapPropagationTest : public ::testing::Test {
  protected:
   void prepare(float tx, const cv::Mat& newImage = ramp()) {
     map.reset();  // releases the previous keyframe before it goes
@@ -64,7 +64,7 @@ class PropagationTest : public ::testing::Test {
   std::unique_ptr<DepthMap> map;
 };
 
-TEST_F(PropagationTest, HypothesisMovesWithTheCameraAndKeepsItsConfidence) {
+TEST_F(DepthMapPropagationTest, HypothesisMovesWithTheCameraAndKeepsItsConfidence) {
   prepare(0.2f);  // 10 pixels per unit inverse depth
   put(40, 20, 0.5f, 0.01f, 17);
   map->propagateDepth(newKeyframe.get());
@@ -79,7 +79,7 @@ TEST_F(PropagationTest, HypothesisMovesWithTheCameraAndKeepsItsConfidence) {
 
 // Moving forward by a quarter of the depth: inverse depth grows by 4/3 and
 // the variance with the fourth power of that ratio.
-TEST_F(PropagationTest, ForwardMotionScalesInverseDepthAndVariance) {
+TEST_F(DepthMapPropagationTest, ForwardMotionScalesInverseDepthAndVariance) {
   oldKeyframe = frameFromFloat(1, ramp(), smallK());
   newKeyframe = frameFromFloat(2, ramp(), smallK());
   map = std::make_unique<DepthMap>(kWidth, kHeight, smallK());
@@ -95,7 +95,7 @@ TEST_F(PropagationTest, ForwardMotionScalesInverseDepthAndVariance) {
   EXPECT_NEAR(moved.idepthVar, 0.01f * std::pow(4.0f / 3.0f, 4.0f), 1e-7f);
 }
 
-TEST_F(PropagationTest, TwoHypothesesOnOnePixelMergeOrTheNearerWins) {
+TEST_F(DepthMapPropagationTest, TwoHypothesesOnOnePixelMergeOrTheNearerWins) {
   struct Case {
     const char* name;
     float tx;        // moves far (0.1) by 1 pixel and near (1.0) by 10, each way
@@ -128,7 +128,7 @@ TEST_F(PropagationTest, TwoHypothesesOnOnePixelMergeOrTheNearerWins) {
   }
 }
 
-TEST_F(PropagationTest, HypothesesThatCannotBeSeenAreDropped) {
+TEST_F(DepthMapPropagationTest, HypothesesThatCannotBeSeenAreDropped) {
   struct Case {
     const char* name;
     cv::Mat newImage;
@@ -170,7 +170,7 @@ TEST_F(PropagationTest, HypothesesThatCannotBeSeenAreDropped) {
 // side and 10 cm forward. After the change, the new keyframe's hypotheses
 // are its own true inverse depths in a scale whose mean is 1, and the scale
 // factor sits in its pose.
-class KeyframeChangeTest : public ::testing::Test {
+class DepthMapKeyframeChangeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     oldView = scene.render(1, startView());
@@ -200,7 +200,7 @@ class KeyframeChangeTest : public ::testing::Test {
   std::unique_ptr<DepthMap> map;
 };
 
-TEST_F(KeyframeChangeTest, NewKeyframeHasMeanSmoothedInverseDepthOneAndTheFactorInItsPose) {
+TEST_F(DepthMapKeyframeChangeTest, NewKeyframeHasMeanSmoothedInverseDepthOneAndTheFactorInItsPose) {
   map->createKeyFrame(newView.frame.get());
   ASSERT_EQ(map->getMappedKeyframe(), newView.frame.get());
   int count = 0;
@@ -233,7 +233,7 @@ TEST_F(KeyframeChangeTest, NewKeyframeHasMeanSmoothedInverseDepthOneAndTheFactor
   EXPECT_EQ(newView.frame->validIdepthCount(), count) << "the new keyframe's depth is set";
 }
 
-TEST_F(KeyframeChangeTest, EmptyMapKeepsTheKeyframesScale) {
+TEST_F(DepthMapKeyframeChangeTest, EmptyMapKeepsTheKeyframesScale) {
   map->reset();
   map->createKeyFrame(newView.frame.get());
   EXPECT_EQ(map->getMappedKeyframe(), newView.frame.get());
@@ -244,7 +244,7 @@ TEST_F(KeyframeChangeTest, EmptyMapKeepsTheKeyframesScale) {
 
 // Inverse depths all negative (allowed behind the camera): the factor would
 // be negative, which no similarity can carry.
-TEST_F(KeyframeChangeTest, NegativeMeanKeepsTheKeyframesScale) {
+TEST_F(DepthMapKeyframeChangeTest, NegativeMeanKeepsTheKeyframesScale) {
   for (int i = 0; i < scene.width() * scene.height(); ++i) {
     DepthMapPixelHypothesis& h = map->hypothesisAt(i % scene.width(), i / scene.width());
     if (!h.valid) continue;
