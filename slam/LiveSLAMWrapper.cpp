@@ -2,6 +2,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "slam/FramePoseStruct.h"
 #include "slam/Settings.h"
 #include "vision/zarn/Console.h"
 
@@ -188,8 +189,24 @@ void LiveSLAMWrapper::getLastKFDepth(cv::Mat& depth, std::vector<cv::Point3f>& p
 
 void LiveSLAMWrapper::getCurrentPose(Sophus::Sim3Group<float>& pose) {
   std::lock_guard<std::recursive_mutex> lock(slamSystemMutex);
+  if (doSlam) {
+    // The last registered frame's pose, which follows the pose graph's results.
+    const std::vector<FramePoseStruct*> poses = slamSystem->getAllPoses();
+    if (!poses.empty()) pose = poses.back()->getCamToWorld().cast<float>();
+    return;
+  }
   Sophus::Sim3Group<double> current;
   if (slamSystem->getCurrentPose(current)) pose = current.cast<float>();
+}
+
+void LiveSLAMWrapper::getAllPoses(std::vector<FramePoseStruct*>& poses) {
+  std::lock_guard<std::recursive_mutex> lock(slamSystemMutex);
+  poses = slamSystem->getAllPoses();
+}
+
+void LiveSLAMWrapper::finalize() {
+  std::lock_guard<std::recursive_mutex> lock(slamSystemMutex);
+  slamSystem->finalize();
 }
 
 int LiveSLAMWrapper::getKeyFrameSize() {

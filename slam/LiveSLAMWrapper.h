@@ -24,6 +24,7 @@
 
 namespace velan {
 
+class FramePoseStruct;
 class Output3DWrapper;
 namespace scanner {
 class VelScanner;
@@ -65,8 +66,13 @@ class LiveSLAMWrapper {
   bool getMeshVertices(float* vertices, float* indices, float* colors);
   void getLastKFDepth(cv::Mat& depth, std::vector<cv::Point3f>& pointColors, std::vector<cv::Point3f>& pixelColors,
                       Sophus::Sim3Group<float>& pose, cv::Mat& image);
-  // Camera-to-world pose of the latest tracked frame; leaves pose unchanged while there is none.
+  // Camera-to-world pose of the latest tracked frame (with SLAM on: of the
+  // last frame registered in the keyframe graph); leaves pose unchanged while
+  // there is none.
   void getCurrentPose(Sophus::Sim3Group<float>& pose);
+  // Copy of the pose records of every registered frame (owned by the engine).
+  void getAllPoses(std::vector<FramePoseStruct*>& poses);
+  void finalize();
   int getKeyFrameSize();
 
   // Odometry image size handed to the next engine built (no rebuild here).

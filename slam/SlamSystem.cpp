@@ -1,55 +1,292 @@
+// Engine construction, thread loops and tear-down.
 #include "slam/SlamSystem.h"
+
+#include <chrono>
+#include <thread>
+
+#include "Reconstruction/src/Reconstructor.h"
+#include "slam/DepthMap.h"
+#include "slam/Frame.h"
+#include "slam/FrameMemory.h"
+#include "slam/FramePoseStruct.h"
+#include "slam/KeyFrameGraph.h"
+#include "slam/SE3Tracker.h"
+#include "slam/Settings.h"
+#include "slam/Sim3Tracker.h"
+#include "slam/TrackableKeyFrameSearch.h"
+#include "slam/TrackingReference.h"
+#include "slam/scanner/VelScanner.h"
+#include "vision/zarn/Console.h"
 
 namespace velan {
 
+namespace {
+
+constexpr auto kMappingWait = std::chrono::milliseconds(200);
+constexpr auto kConstraintSearchWait = std::chrono::milliseconds(500);
+constexpr auto kOptimizationWait = std::chrono::seconds(2);
+
+}  // namespace
+
 SlamSystem::SlamSystem(int w, int h, const Eigen::Matrix3f& k, bool enableSlam, int, bool scanner_)
-    : width(w), height(h), K(k), slamEnabled(enableSlam), scannerMode(scanner_) {
+    : width(w), height(h), K(k), slamEnabled(enableSlam), scannerMode(scanner_), relocalizer(w, h, k) {
+  m_keyframeFiles = true;
+  keyFrameGraph = std::make_unique<KeyFrameGraph>();
+  keyframeRequested = false;
+  depthMap = std::make_unique<DepthMap>(width, height, K);
+  tracker = std::make_unique<SE3Tracker>(width, height, K);
+
   cameraMatrix = (cv::Mat_<double>(3, 3) << K(0, 0), 0, K(0, 2), 0, K(1, 1), K(1, 2), 0, 0, 1);
   scanner = std::make_unique<scanner::VelScanner>(cameraMatrix.clone());
+  reconstructor = std::make_unique<Reconstructor>();
+
+  // Frame tracking iterates on level 3 only; level 4 only checks that enough
+  // points can be warped.
+  tracker->settings.iterationLimit[4] = 0;
+
+  trackingReference = std::make_unique<TrackingReference>();
+  mappingTrackingReference = std::make_unique<TrackingReference>();
+
+  if (slamEnabled) {
+    trackableKeyFrameSearch = std::make_unique<TrackableKeyFrameSearch>(keyFrameGraph.get(), width, height, K);
+    constraintTracker = std::make_unique<Sim3Tracker>(width, height, K);
+    constraintSE3Tracker = std::make_unique<SE3Tracker>(width, height, K);
+    newKeyframeReference = std::make_unique<TrackingReference>();
+    candidateReference = std::make_unique<TrackingReference>();
+  }
+
+  keepRunning = true;
+  finalOptimizationRequested = false;
+  depthMapScreenshotRequested = false;
+  lastTrackingScore = 0;
+
+  lastRateUpdate = std::chrono::steady_clock::now();
+  meshVertices.clear();
+  meshIndices.clear();
+  meshColors.clear();
+  buildStarted = false;
+
+  // Last: the threads read every member set above.
+  mappingThread = std::thread(&SlamSystem::mappingThreadLoop, this);
+  if (slamEnabled) {
+    constraintSearchThread = std::thread(&SlamSystem::constraintSearchThreadLoop, this);
+    optimizationThread = std::thread(&SlamSystem::optimizationThreadLoop, this);
+  }
 }
 
-SlamSystem::~SlamSystem() = default;
+SlamSystem::~SlamSystem() {
+  keepRunning = false;
 
-void SlamSystem::randomInit(const unsigned char*, const unsigned char*, double, int, int, Eigen::Quaterniond) {
-  hasKeyFrame = true;
+  // Wake every waiter so that each loop sees keepRunning at once.
+  auto wake = [](std::mutex& mutex, std::condition_variable& signal) {
+    std::lock_guard<std::mutex> lock(mutex);
+    signal.notify_all();
+  };
+  wake(newFrameMappedMutex, newFrameMappedSignal);
+  wake(unmappedTrackedFramesMutex, unmappedTrackedFramesSignal);
+  wake(newKeyFramesMutex, newKeyFramesSignal);
+  wake(newConstraintMutex, newConstraintSignal);
+  if (mappingThread.joinable()) mappingThread.join();
+  if (constraintSearchThread.joinable()) constraintSearchThread.join();
+  if (optimizationThread.joinable()) optimizationThread.join();
+
+  // The relocaliser reads keyframes: stop it before any is freed.
+  relocalizer.stop();
+
+  // The mapping thread, which starts mesh builds, has ended: wait for a
+  // running build, which reads the scanner, the driver and the mesh.
+  waitForMeshBuild("wait til reconstruction ready");
+  if (buildFuture.valid()) buildFuture.wait();
+
+  trackableKeyFrameSearch.reset();
+  constraintTracker.reset();
+  constraintSE3Tracker.reset();
+  newKeyframeReference.reset();
+  candidateReference.reset();
+  mappingTrackingReference.reset();
+  depthMap.reset();
+  trackingReference.reset();
+  tracker.reset();
+
+  unmappedTrackedFrames.clear();
+  newKeyFrames.clear();
+  latestTrackedFrame.reset();
+  currentKeyFrame.reset();
+  trackingReferenceFrame.reset();
+
+  keyFrameGraph.reset();
+  FrameMemory::getInstance().releaseBuffes();
 }
 
-bool SlamSystem::trackFrame(const unsigned char*, const unsigned char*, unsigned int, bool, double, int,
-                            Eigen::Quaterniond) {
-  return false;
+void SlamSystem::waitForMeshBuild(const char* message) {
+  if (!scanner) return;
+  bool reported = false;
+  while (!scanner->reconstructionMutex.try_lock_for(std::chrono::milliseconds(100))) {
+    if (!reported) zarn::printLine(message);
+    reported = true;
+  }
+  scanner->reconstructionMutex.unlock();
 }
 
-bool SlamSystem::getCurrentPose(Sophus::Sim3Group<double>&) const { return false; }
-
-void SlamSystem::resetScanner() {
-  scanner = std::make_unique<scanner::VelScanner>(cameraMatrix.clone());
-  scanner->setScannerPath(scannerPath);
+void SlamSystem::mappingThreadLoop() {
+  while (keepRunning) {
+    {
+      std::lock_guard<std::mutex> lock(newFrameMappedMutex);
+      mappingPassActive = true;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const bool didWork = doMappingIteration();
+    if (didWork) {
+      mappingWorkNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    std::chrono::steady_clock::now() - start)
+                                    .count();
+      ++mappingWorkIterations;
+    }
+    {
+      std::lock_guard<std::mutex> lock(newFrameMappedMutex);
+      mappingPassActive = false;
+      newFrameMappedSignal.notify_all();
+    }
+    if (!didWork) {
+      std::unique_lock<std::mutex> lock(unmappedTrackedFramesMutex);
+      // Woken by a newly queued frame, a keyframe request or the destructor;
+      // work that arrived meanwhile is taken at once.
+      const bool workWaiting = doMapping && (!unmappedTrackedFrames.empty() || keyframeRequested);
+      if (keepRunning && !workWaiting) unmappedTrackedFramesSignal.wait_for(lock, kMappingWait);
+    }
+  }
 }
 
-void SlamSystem::setScannerPath(const std::string& folder) {
-  scannerPath = folder;
-  scanner->setScannerPath(folder);
+void SlamSystem::constraintSearchThreadLoop() {
+  int failedRetrackCount = 0;
+  std::unique_lock<std::mutex> lock(newKeyFramesMutex);
+  while (keepRunning) {
+    if (newKeyFrames.empty()) {
+      lock.unlock();
+      const bool didSomething = retrackOlderKeyframe(failedRetrackCount);
+      lock.lock();
+      if (!didSomething && keepRunning && newKeyFrames.empty()) newKeyFramesSignal.wait_for(lock, kConstraintSearchWait);
+    } else {
+      Frame* keyframe = newKeyFrames.front();
+      newKeyFrames.pop_front();
+      lock.unlock();
+      const auto start = std::chrono::steady_clock::now();
+      findConstraintsForNewKeyFrames(keyframe, true, true, 1.0f);
+      const float ms = std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - start).count();
+      {
+        std::lock_guard<std::mutex> timing(timingMutex);
+        msFindConstraintsItaration = 0.9f * msFindConstraintsItaration + 0.1f * ms;
+        ++nFindConstraintsItaration;
+      }
+      FrameMemory::getInstance().pruneActiveFrames();
+      lock.lock();
+      failedRetrackCount = 0;
+    }
+
+    if (doFullReConstraintTrack) {
+      lock.unlock();
+      lastRetrackConstraintCount = fullReConstraintTrack();
+      doFullReConstraintTrack = false;
+      lock.lock();
+    }
+  }
 }
 
-void SlamSystem::saveCloudMarker() { scanner->saveCloudMarker(); }
-
-void SlamSystem::setBuildMeshSettings(bool build, bool multiTexturing, bool removeUnseenFaces, bool vertexColors) {
-  m_buildMesh = build;
-  m_multiTexturing = multiTexturing;
-  m_removeUnseenFaces = removeUnseenFaces;
-  m_vertexColors = vertexColors;
+void SlamSystem::optimizationThreadLoop() {
+  while (keepRunning) {
+    {
+      std::unique_lock<std::mutex> lock(newConstraintMutex);
+      if (!newConstraintAdded && keepRunning) newConstraintSignal.wait_for(lock, kOptimizationWait);
+      newConstraintAdded = false;
+    }
+    if (!keepRunning) break;
+    if (finalOptimizationRequested) {
+      optimizationIteration(50, 0.001f);
+      finalOptimizationRequested = false;
+    }
+    while (keepRunning && optimizationIteration(5, 0.02f)) {
+    }
+  }
 }
 
-bool SlamSystem::meshSwitch(int index) const {
-  const bool switches[] = {m_buildMesh, m_multiTexturing, m_removeUnseenFaces, m_vertexColors};
-  return index >= 0 && index < 4 && switches[index];
+void SlamSystem::finalize() {
+  constexpr auto kStep = std::chrono::milliseconds(200);
+  zarn::printLine("Finalizing Graph... finding final constraints!!");
+  lastRetrackConstraintCount = 1;
+  while (lastRetrackConstraintCount != 0 && slamEnabled && keepRunning) {
+    doFullReConstraintTrack = true;
+    std::this_thread::sleep_for(kStep);
+    // The constraint-search thread clears the request after a full pass.
+    while (doFullReConstraintTrack && keepRunning) std::this_thread::sleep_for(kStep);
+  }
+
+  zarn::printLine("Finalizing Graph... optimizing!!");
+  if (slamEnabled) {
+    finalOptimizationRequested = true;
+    {
+      std::lock_guard<std::mutex> lock(newConstraintMutex);
+      newConstraintAdded = true;
+      newConstraintSignal.notify_all();
+    }
+    while (finalOptimizationRequested && keepRunning) std::this_thread::sleep_for(kStep);
+  }
+
+  zarn::printLine("Finalizing Graph... publishing!!");
+  notifyMappingThread();
+  // Two full mapping passes.
+  for (int pass = 0; pass < 2; ++pass) {
+    std::unique_lock<std::mutex> lock(newFrameMappedMutex);
+    newFrameMappedSignal.wait_for(lock, std::chrono::seconds(2));
+  }
+  std::this_thread::sleep_for(kStep);
+  zarn::printLine("Done Finalizing Graph.!!");
 }
 
-bool SlamSystem::getMeshVerticesSize(int&, int&, int&) { return false; }
+bool SlamSystem::isFutureThreadReady(const std::future<bool>& future, bool check) {
+  if (!check) return true;
+  return future.wait_for(std::chrono::nanoseconds(1)) == std::future_status::ready;
+}
 
-bool SlamSystem::getMeshVertices(float*, float*, float*) { return false; }
+void SlamSystem::addTimingSamples() {
+  depthMap->addTimingSample();
+  const auto now = std::chrono::steady_clock::now();
+  const float elapsed = std::chrono::duration<float>(now - lastRateUpdate).count();
+  if (elapsed <= 1.0f) return;
+  std::lock_guard<std::mutex> lock(timingMutex);
+  nAvgTrackFrame = 0.8f * nAvgTrackFrame + 0.2f * (nTrackFrame / elapsed);
+  nTrackFrame = 0;
+  nAvgOptimizationIteration = 0.8f * nAvgOptimizationIteration + 0.2f * (nOptimizationIteration / elapsed);
+  nOptimizationIteration = 0;
+  nAvgFindConstraintsItaration = 0.8f * nAvgFindConstraintsItaration + 0.2f * (nFindConstraintsItaration / elapsed);
+  nFindConstraintsItaration = 0;
+  nAvgFindReferences = 0.8f * nAvgFindReferences + 0.2f * (nFindReferences / elapsed);
+  nFindReferences = 0;
+  lastRateUpdate = now;
+}
 
-void SlamSystem::getLastKeyFrameDepth(cv::Mat&, std::vector<cv::Point3f>&, std::vector<cv::Point3f>&,
-                                      Sophus::Sim3Group<float>&, cv::Mat&) {}
+void SlamSystem::requestDepthMapScreenshot(const std::string& file) {
+  depthMapScreenshotFile = file;
+  depthMapScreenshotRequested = true;
+}
+
+std::shared_ptr<Frame> SlamSystem::getCurrentKeyFrame() {
+  std::lock_guard<std::mutex> lock(currentKeyFrameMutex);
+  return currentKeyFrame;
+}
+
+std::shared_ptr<Frame> SlamSystem::getLatestTrackedFrame() {
+  std::lock_guard<std::mutex> lock(latestTrackedFrameMutex);
+  return latestTrackedFrame;
+}
+
+void SlamSystem::notifyMappingThread() {
+  std::lock_guard<std::mutex> lock(unmappedTrackedFramesMutex);
+  unmappedTrackedFramesSignal.notify_one();
+}
+
+int SlamSystem::getUnmappedFrameCount() {
+  std::lock_guard<std::mutex> lock(unmappedTrackedFramesMutex);
+  return static_cast<int>(unmappedTrackedFrames.size());
+}
 
 }  // namespace velan

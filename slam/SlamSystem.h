@@ -1,74 +1,316 @@
 // The SLAM engine behind the facade.
 //
-// This build holds the engine's configuration, its scanner and its mesh
-// switches; it does not track yet: the first frame of an engine is accepted as
-// its initial keyframe and every later frame is reported as not tracked, so
-// the facade and the coordinator run their recovery path. Frame tracking,
-// mapping and the pose graph replace this with the engine's own work.
+// One engine exists per engine build. It owns the keyframe graph, the depth
+// map of the current keyframe, the trackers and tracking references, the
+// relocaliser, the scanner and the surface-reconstruction driver, and runs
+// up to three threads:
+//   - the mapping thread (always): refines the current keyframe's depth map
+//     with the tracked frames, carries out keyframe requests and finishes
+//     keyframes into the keyframe graph;
+//   - the constraint-search and optimisation threads (SLAM on): connect
+//     finished keyframes by Sim(3) constraints and optimise the pose graph.
+// Frame tracking and initialisation run on the caller's (frame) thread.
+//
+// Locks, and the order where they nest (each is otherwise released before
+// the next is taken):
+//   currentKeyFrameMutex      currentKeyFrame, trackingReferenceFrame
+//   latestTrackedFrameMutex   latestTrackedFrame
+//   unmappedTrackedFramesMutex  the queue of tracked frames for mapping
+//   newKeyFramesMutex         finished keyframes for the constraint search
+//   newConstraintMutex        newConstraintAdded and the graph's buffers
+//   poseGraphMutex            the pose graph while it is optimised
+//   poseConsistencyMutex      frame poses against applied pose-graph results
+//   newFrameMappedMutex       wake-up after every mapping pass
+// poseGraphMutex -> newConstraintMutex (released before optimising) ->
+// poseConsistencyMutex (shared) -> keyframesAllMutex (shared);
+// poseConsistencyMutex (exclusive) -> keyframesAllMutex (shared);
+// newFrameMappedMutex -> unmappedTrackedFramesMutex (blocking mode).
+// Flags read across threads are atomics. Every wait is timed (200 ms,
+// 500 ms, 2 s) and woken by the destructor.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 #include <opencv2/core.hpp>
-#include <sophus/sim3.hpp>
 
+#include "Reconstruction/src/Point3D.h"
+#include "slam/Relocalizer.h"
 #include "slam/scanner/VelScanner.h"
+#include "sophus/se3.hpp"
+#include "sophus/sim3.hpp"
+#include "vision/com/KeyFrameRAWData.h"
+#include "vision/com/ReconstructionParameters.h"
+
+class Reconstructor;
 
 namespace velan {
 
+class DepthMap;
+class Frame;
+class FramePoseStruct;
+class KeyFrameGraph;
+class SE3Tracker;
+class Sim3Tracker;
+class TrackableKeyFrameSearch;
+class TrackingReference;
+namespace scanner {
+class VelScanner;
+}
+
 class SlamSystem {
  public:
+  // Share of good points a re-localised frame needs to be accepted.
+  static constexpr float kRelocalizedGoodShare = 0.625f;
+
+  using Sim3 = Sophus::Sim3Group<double>;
+  using SE3 = Sophus::SE3Group<double>;
+
+  EIGEN_MAKE_ALIGNED_OPERATOR_NEW
+
+  // Builds the engine and starts its threads (scaleTracking has no effect).
   SlamSystem(int width, int height, const Eigen::Matrix3f& K, bool enableSlam, int scaleTracking, bool scannerMode);
+  // Stops and joins the threads, waits for a running mesh build, frees the
+  // map and the pooled frame buffers.
   ~SlamSystem();
   SlamSystem(const SlamSystem&) = delete;
   SlamSystem& operator=(const SlamSystem&) = delete;
 
+  // --- Frame thread ----------------------------------------------------------
+
+  // Makes the first keyframe from the frame, with random inverse depth.
   void randomInit(const unsigned char* image, const unsigned char* colour, double timestamp, int frameId,
                   int channels, Eigen::Quaterniond prior);
+  // The same with a grey frame whose depth comes from a ground-truth depth
+  // image (depth, not inverse depth; 0 or less for none).
+  void gtDepthInit(const unsigned char* image, const float* depth, double timestamp, int frameId);
+  // Tracks the frame against the current keyframe; true when it tracked.
+  // With blockUntilMapped, returns only after the mapping thread has
+  // finished with every queued frame.
   bool trackFrame(const unsigned char* image, const unsigned char* colour, unsigned int frameId,
                   bool blockUntilMapped, double timestamp, int channels, Eigen::Quaterniond prior);
 
-  // Camera-to-world pose of the latest tracked frame; false while there is none.
-  bool getCurrentPose(Sophus::Sim3Group<double>& pose) const;
-  int getKeyFrameGraphSize() const { return 0; }
+  // Camera-to-world pose of the latest tracked frame: false (pose unchanged)
+  // while there is none.
+  bool getCurrentPose(Sim3& pose);
+  // The same as a value: the identity while no frame has tracked.
+  Sim3 getCurrentPose();
+  // Copy of the pose records of every registered frame, in registration order.
+  std::vector<FramePoseStruct*> getAllPoses();
+  // Camera-to-world pose of the last registered frame, identity when none.
+  SE3 getCurrentPoseEstimate();
+
+  // Drives the engine to a final state: full re-tracking passes until one
+  // finds nothing, a long optimisation, two more mapping passes.
+  void finalize();
+
+  // --- Read-outs -------------------------------------------------------------
+
+  // Keyframes made so far: the listed keyframes with SLAM on; with SLAM off,
+  // where the list stays empty, the keyframes finished.
+  int getKeyFrameGraphSize();
+  KeyFrameGraph* getKeyFrameGraph() { return keyFrameGraph.get(); }
+  bool isTrackingGood() const { return trackingGood; }
+  float getLastTrackingScore() const { return lastTrackingScore; }
+  // Id of the last frame whose new-keyframe score was computed, -1 before any.
+  int getLastScoredFrameId() const { return lastScoredFrameId; }
+  int getUnmappedFrameCount();
+  // Time the mapping thread spent in mapping iterations that did work, and their count.
+  double getMappingMilliseconds() const { return mappingWorkNanoseconds.load() / 1e6; }
+  int getMappingWorkIterations() const { return mappingWorkIterations; }
+
+  // --- Scanner and mesh ------------------------------------------------------
 
   void resetScanner();
   void setScannerPath(const std::string& folder);
   void setScannerMode(bool on) { scannerMode = on; }
   scanner::VelScanner* getScanner() { return scanner.get(); }
+  Reconstructor* getReconstructor() { return reconstructor.get(); }
   void saveCloudMarker();
 
   void setBuildMeshSettings(bool build, bool multiTexturing, bool removeUnseenFaces, bool vertexColors);
+  bool meshSwitch(int index) const;
+  // Starts a mesh build unless one runs; true when it took the build lock.
+  bool startReconstruction();
+  // The build task's body; true when a mesh was made.
+  bool startBuildMesh(ormo::com::ReconstructionParameters parameters, std::string name);
   bool getMeshVerticesSize(int& vertexCount, int& indexCount, int& colorCount);
   bool getMeshVertices(float* vertices, float* indices, float* colors);
   void getLastKeyFrameDepth(cv::Mat& depth, std::vector<cv::Point3f>& pointColors,
                             std::vector<cv::Point3f>& pixelColors, Sophus::Sim3Group<float>& pose, cv::Mat& image);
+  void getInfosFromKeyframe(int index, cv::Mat& depth, std::vector<cv::Point3f>& pointColors,
+                            std::vector<cv::Point3f>& pixelColors, Sophus::Sim3Group<float>& pose);
+  void getKeyframe(int index, cv::Mat& image);
+  void storeDepthMap(std::string folder);
+  void keyframeGraphDumpMap(std::string& folder);
+  void setReconSettings(int prepare, int samples, int depth, float scale, float minNeighbours);
+  void setReconVoxelSettings(int divisions, int minPoints, float value);
+  void getReconstructionParameters(float* out) const;
+  void getReconstructionVoxelSettings(float* out) const;
+  // Finished keyframes handed to the scanner by this engine.
+  int getScannedKeyFrameCount() const { return scannedKeyFrames; }
+
+  // true when check is false; otherwise whether the future is ready (waits 1 ns).
+  static bool isFutureThreadReady(const std::future<bool>& future, bool check);
 
   int getWidth() const { return width; }
   int getHeight() const { return height; }
   const Eigen::Matrix3f& getK() const { return K; }
   bool isScannerMode() const { return scannerMode; }
   bool isSlamEnabled() const { return slamEnabled; }
-  bool meshSwitch(int index) const;
+
+  void publishKeyframeGraph() {}
+  void requestDepthMapScreenshot(const std::string& file);
 
  private:
+  // Thread bodies.
+  void mappingThreadLoop();
+  void constraintSearchThreadLoop();
+  void optimizationThreadLoop();
+
+  // Mapping (mapping thread).
+  bool doMappingIteration();
+  bool updateKeyframe();
+  void changeKeyframe(bool noCreate, bool force, float maxScore);
+  void createNewCurrentKeyframe(std::shared_ptr<Frame> candidate);
+  void loadNewCurrentKeyframe(Frame* keyframe);
+  void finishCurrentKeyframe();
+  void discardCurrentKeyframe();
+  void takeRelocalizeResult();
+  void mergeOptimizationOffset();
+  void debugDisplayDepthMap();
+  void addTimingSamples();
+  // Hands a finished keyframe to the scanner and starts a mesh build.
+  void scanFinishedKeyframe(Frame* keyframe);
+  void getKeyframeRAWData(Frame* keyframe, ormo::com::KeyFrameRAWData& record);
+
+  // Constraints and pose graph (constraint-search and optimisation threads).
+  int findConstraintsForNewKeyFrames(Frame* newKeyFrame, bool forceParent, bool useFABMAP, float closeCandidatesTH);
+  bool retrackOlderKeyframe(int& failedCount);
+  int fullReConstraintTrack();
+  bool optimizationIteration(int iterations, float minChange);
+  void optimizeGraph();
+
+  std::shared_ptr<Frame> getCurrentKeyFrame();
+  std::shared_ptr<Frame> getLatestTrackedFrame();
+  void notifyMappingThread();
+  void waitUntilMapped();
+  // Waits until no mesh build holds the scanner's build lock.
+  void waitForMeshBuild(const char* message);
+
   int width;
   int height;
   Eigen::Matrix3f K;
-  bool slamEnabled;
-  bool scannerMode;
+  const bool slamEnabled;
+  std::atomic<bool> scannerMode;
+  std::atomic<bool> trackingGood{true};
+
+  // Timing statistics (smoothed milliseconds, counts since the last rate update, rates).
+  float msTrackFrame = 0, msOptimizationIteration = 0, msFindConstraintsItaration = 0, msFindReferences = 0;
+  int nTrackFrame = 0, nOptimizationIteration = 0, nFindConstraintsItaration = 0, nFindReferences = 0;
+  float nAvgTrackFrame = 0, nAvgOptimizationIteration = 0, nAvgFindConstraintsItaration = 0, nAvgFindReferences = 0;
+  std::mutex timingMutex;  // guards the statistics above, written by several threads
+  std::chrono::steady_clock::time_point lastRateUpdate;
+  std::atomic<std::int64_t> mappingWorkNanoseconds{0};
+  std::atomic<int> mappingWorkIterations{0};
+
+  // Mesh of the last build, guarded by the scanner's build lock.
+  std::vector<sr::Point3D_<float>> meshVertices;
+  std::vector<std::uint64_t> meshIndices;
+  std::vector<cv::Point3f> meshColors;
+  std::atomic<bool> m_buildMesh{true}, m_multiTexturing{true}, m_removeUnseenFaces{true}, m_vertexColors{true};
   cv::Mat cameraMatrix;
+  bool m_keyframeFiles = true;
+  std::unique_ptr<Reconstructor> reconstructor;
   std::unique_ptr<scanner::VelScanner> scanner;
-  std::string scannerPath;
-  bool m_buildMesh = true;
-  bool m_multiTexturing = true;
-  bool m_removeUnseenFaces = true;
-  bool m_vertexColors = true;
-  bool hasKeyFrame = false;
+  // Guards replacing the scanner and the driver (frame thread) against the
+  // hand-off of finished keyframes (mapping thread), and the scanner's folder.
+  std::mutex scannerMutex;
+  // Scanner folder of the build that runs, read when it started.
+  std::string buildFolder;
+  std::atomic<int> scannedKeyFrames{0};
+
+  std::unique_ptr<TrackingReference> trackingReference;
+  std::unique_ptr<SE3Tracker> tracker;
+  std::unique_ptr<DepthMap> depthMap;
+  std::unique_ptr<TrackingReference> mappingTrackingReference;
+  std::unique_ptr<TrackableKeyFrameSearch> trackableKeyFrameSearch;
+  std::unique_ptr<Sim3Tracker> constraintTracker;
+  std::unique_ptr<SE3Tracker> constraintSE3Tracker;
+  std::unique_ptr<TrackingReference> newKeyframeReference;
+  std::unique_ptr<TrackingReference> candidateReference;
+
+  // Result of the last tracked frame (informative).
+  float tracking_lastResidual = 0, tracking_lastUsage = 0, tracking_lastGoodPerBad = 0,
+        tracking_lastGoodPerTotal = 0;
+  std::atomic<float> lastTrackingScore{0};
+  std::atomic<int> lastScoredFrameId{-1};
+
+  std::condition_variable newFrameMappedSignal;
+  std::mutex newFrameMappedMutex;
+  bool mappingPassActive = false;  // guarded by newFrameMappedMutex
+
+  Relocalizer relocalizer;
+  std::unique_ptr<KeyFrameGraph> keyFrameGraph;
+  std::shared_ptr<Frame> latestTrackedFrame;
+  std::mutex latestTrackedFrameMutex;
+  std::atomic<bool> keyframeRequested{false};
+  // Keyframes finished, each counted once (see getKeyFrameGraphSize).
+  std::atomic<int> finishedKeyFrames{0};
+
+  std::deque<std::shared_ptr<Frame>> unmappedTrackedFrames;
+  std::mutex unmappedTrackedFramesMutex;
+  std::condition_variable unmappedTrackedFramesSignal;
+
+  std::deque<Frame*> newKeyFrames;
+  std::mutex newKeyFramesMutex;
+  std::condition_variable newKeyFramesSignal;
+
+  std::shared_ptr<Frame> currentKeyFrame;
+  std::shared_ptr<Frame> trackingReferenceFrame;
+  std::mutex currentKeyFrameMutex;
+
+  std::thread mappingThread;
+  std::thread constraintSearchThread;
+  std::thread optimizationThread;
+  std::atomic<bool> keepRunning{true};
+
+  std::atomic<bool> newConstraintAdded{false};
+  std::mutex newConstraintMutex;
+  std::condition_variable newConstraintSignal;
+  std::mutex poseGraphMutex;
+  std::atomic<bool> unmergedOptimizationResult{false};
+  std::shared_mutex poseConsistencyMutex;
+
+  std::atomic<bool> depthMapScreenshotRequested{false};
+  std::string depthMapScreenshotFile;
+  std::atomic<int> lastRetrackConstraintCount{0};
+  std::atomic<bool> finalOptimizationRequested{false};
+
+  bool buildStarted = false;
+  std::future<bool> buildFuture;
+
+  // Mesh build parameters and the voxel values written into the driver.
+  int prepareParameter = 50;
+  int samplesPerNode = 3;
+  int reconstructionDepth = 9;
+  float reconstructionScale = 1.0f;
+  float normalMinNeighbours = 7.0f;
+  int voxelDivisions = 500;
+  float voxelValue = 0.02f;
+  int voxelMinPoints = 2;
 };
 
 }  // namespace velan

@@ -1,13 +1,22 @@
 // Scanner of the engine: records the scanned keyframes in the scanner folder.
 //
-// This build carries only the scanner's configuration (camera, frame size and
-// folder); recording keyframes and the cloud-marker file come with the
-// scanning work.
+// This build is a stand-in that carries the scanner's configuration (camera,
+// frame size and folder), its build lock and the record of scanned keyframes
+// the mesh build copies. scanKeyFrame counts the keyframe and keeps its pose
+// in the record but writes no files and adds no points to the
+// reconstruction; recording keyframes, their files and the cloud-marker file
+// come with the scanning work and keep this interface.
 #pragma once
 
 #include <string>
 
 #include <opencv2/core.hpp>
+
+#include "slam/BinarySemaphore.h"
+#include "vision/com/KeyFrameRAWData.h"
+#include "vision/com/ReconstructionParameters.h"
+
+class Reconstructor;
 
 namespace velan::scanner {
 
@@ -24,12 +33,24 @@ class VelScanner {
   // Writes the cloud-marker file into the scanner folder; without a folder it does nothing.
   void saveCloudMarker();
 
+  // Records one finished keyframe; false (printing "keyframe is empty") for
+  // a keyframe without colour image. Runs on the engine's mapping thread.
+  bool scanKeyFrame(Reconstructor* reconstructor, const ormo::com::KeyFrameRAWData& keyframe, bool writeFiles);
+
+  // The record every mesh build copies.
+  const ormo::com::ReconstructionParameters& getReconstructionParameters() const { return reconstructionParams; }
+
   int getFrameWidth() const { return frameWidth; }
   int getFrameHeight() const { return frameHeight; }
   const cv::Mat& getCameraMatrix() const { return cameraMatrix; }
 
+  // Held for the whole of a mesh build: taken on the mapping thread when a
+  // build starts and released by the build task, hence a semaphore.
+  BinarySemaphore reconstructionMutex;
+
  private:
   std::string scannerPath;
+  ormo::com::ReconstructionParameters reconstructionParams;
   int frameWidth = 640;
   int frameHeight = 480;
   cv::Mat cameraMatrix;

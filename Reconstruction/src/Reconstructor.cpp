@@ -1,0 +1,62 @@
+#include "Reconstruction/src/Reconstructor.h"
+
+#include "vision/zarn/Console.h"
+
+Reconstructor::Reconstructor() : voxelSettings{700, 0.02f, 2} {}
+
+Reconstructor::~Reconstructor() = default;
+
+void Reconstructor::setVoxelSettings(int divisions, int minPoints, float value) {
+  voxelSettings.divisions = divisions;
+  voxelSettings.minPoints = minPoints;
+  voxelSettings.value = value;
+}
+
+void Reconstructor::fillInRTree(const std::vector<cv::Point3f>& points, const std::vector<cv::Point3f>& colors) {
+  model.fillInRTree(points, colors);
+}
+
+void Reconstructor::loadReconstructionData(ormo::com::ReconstructionParameters params, std::string,
+                                           std::string folder) {
+  model.folder = folder;
+  framesLoaded = params.framesCount;
+  state = kNew;
+}
+
+void Reconstructor::prepareCloud(int, std::string, int minNeighbours, int) {
+  minNeighboursPrepared = minNeighbours;
+  state = kPrepared;
+}
+
+void Reconstructor::reconstruct(int, float, int) {
+  if (state < kPrepared) {
+    zarn::printLine("Error: need to call prepareCloud function befor reconstruct");
+    return;
+  }
+  // No surface solver in this build: the reconstruction yields no surface.
+  model.vertices.clear();
+  model.faceNormals.clear();
+  model.groups.clear();
+  state = kReconstructed;
+}
+
+void Reconstructor::trim() {
+  if (state < kReconstructed) {
+    zarn::printLine("Error: need to call reconstruct function before trim");
+    return;
+  }
+  state = kTrimmed;
+}
+
+std::vector<cv::Point3f> Reconstructor::getMeshColors(const std::vector<sr::Point3D_<float>>& vertices) const {
+  return model.getMeshVerticesColor(vertices);
+}
+
+void Reconstructor::projectTextureSimple() {}
+
+void Reconstructor::projectTextureMultiple(std::string, int, int, bool) {}
+
+std::vector<std::string> Reconstructor::saveModel(std::string) {
+  state = kSaved;
+  return {};
+}

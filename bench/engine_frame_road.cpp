@@ -1,0 +1,128 @@
+// The whole frame road and the mapping thread on a rendered sweep.
+//
+// BM_FrameRoad: one native_trackFrame call per iteration (the plug-in loaded
+// as a host loads it), from the export call to its return, with SLAM off and
+// on, at 320 x 240 and 640 x 480. The sweep goes back and forth so that the
+// camera never jumps.
+//
+// BM_MappingAt30fps: frames handed to the engine at 30 frames per second
+// (frame tracking on this thread, mapping on the engine's own): the mapping
+// thread's time per mapping update, the longest the queue of frames waiting
+// for mapping became, and the share of tracked frames that were mapped.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "slam/SlamSystem.h"
+#include "tests/plugin/PluginLibrary.h"
+#include "tests/support/RenderedSequence.h"
+
+namespace {
+
+using kestor_test::RenderedSequence;
+
+constexpr int kSweepFrames = 150;
+
+// A sideways sweep there and back again, rendered once per size and format.
+const RenderedSequence& pingPong(int width, scene::PixelFormat format) {
+  static std::vector<std::pair<std::pair<int, int>, RenderedSequence>> cache;
+  for (const auto& entry : cache)
+    if (entry.first == std::make_pair(width, static_cast<int>(format))) return entry.second;
+  scene::Trajectory poses = kestor_test::sidewaysSweep(kSweepFrames, 0.01);
+  scene::Trajectory back(poses.rbegin() + 1, poses.rend() - 1);
+  poses.insert(poses.end(), back.begin(), back.end());
+  cache.emplace_back(std::make_pair(width, static_cast<int>(format)),
+                     kestor_test::renderSequence(poses, width, width * 3 / 4, format));
+  return cache.back().second;
+}
+
+bool sendFrame(const cv::Mat& frame) {
+  std::array<float, 7> pose{};
+  std::array<int, 128> events{};
+  float prior[4] = {0, 0, 0, 1};
+  return KESTOR_EXPORT_FN(native_trackFrame)(frame.data, frame.rows, frame.cols, pose.data(), events.data(), 0,
+                                             frame.channels(), false, false, true, prior);
+}
+
+void BM_FrameRoad(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0));
+  const bool slam = state.range(1) != 0;
+  const RenderedSequence& sequence = pingPong(width, scene::PixelFormat::Rgb);
+  const scene::PinholeCamera& c = sequence.camera;
+  KESTOR_EXPORT_FN(native_resetNativeWrapper)();
+  KESTOR_EXPORT_FN(native_doSlam)(slam);
+  KESTOR_EXPORT_FN(native_setMarkerTrackerIntrinsic)(c.fx, c.fy, c.cx, c.cy);
+  KESTOR_EXPORT_FN(native_setOdometryIntrinsic)(c.fx, c.fy, c.cx, c.cy, 1);
+  sendFrame(sequence.frames[0]);  // runs the queued set-up and initialises the engine
+
+  std::size_t next = 1;
+  long tracked = 0;
+  for (auto _ : state) {
+    tracked += sendFrame(sequence.frames[next]);
+    next = (next + 1) % sequence.frames.size();
+  }
+  state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["tracked"] = static_cast<double>(tracked) / static_cast<double>(state.iterations());
+  KESTOR_EXPORT_FN(native_doSlam)(true);
+  KESTOR_EXPORT_FN(native_onDestroy)();
+}
+BENCHMARK(BM_FrameRoad)
+    ->ArgNames({"width", "slam"})
+    ->Args({320, 0})
+    ->Args({320, 1})
+    ->Args({640, 0})
+    ->Args({640, 1})
+    ->Iterations(600)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_MappingAt30fps(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0));
+  const bool slam = state.range(1) != 0;
+  const RenderedSequence& sequence = pingPong(width, scene::PixelFormat::Grey);
+  const scene::PinholeCamera& c = sequence.camera;
+  Eigen::Matrix3f K;
+  K << static_cast<float>(c.fx), 0, static_cast<float>(c.cx), 0, static_cast<float>(c.fy),
+      static_cast<float>(c.cy), 0, 0, 1;
+  const Eigen::Quaterniond noPrior(1, 0, 0, 0);
+  constexpr auto kFramePeriod = std::chrono::microseconds(33333);
+
+  double mappingMs = 0;
+  long mappingUpdates = 0, tracked = 0, frames = 0;
+  int longestQueue = 0;
+  for (auto _ : state) {
+    velan::SlamSystem engine(c.width, c.height, K, slam, 1, false);
+    const cv::Mat& first = sequence.frames[0];
+    engine.randomInit(first.data, first.data, 0.0, 1, 1, noPrior);
+    auto slot = std::chrono::steady_clock::now();
+    for (std::size_t i = 1; i < sequence.frames.size(); ++i) {
+      slot += kFramePeriod;
+      std::this_thread::sleep_until(slot);
+      const cv::Mat& image = sequence.frames[i];
+      tracked += engine.trackFrame(image.data, image.data, static_cast<unsigned>(i + 1), false, i / 30.0, 1, noPrior);
+      ++frames;
+      longestQueue = std::max(longestQueue, engine.getUnmappedFrameCount());
+    }
+    mappingMs += engine.getMappingMilliseconds();
+    mappingUpdates += engine.getMappingWorkIterations();
+  }
+  state.counters["mapping_ms_per_pass"] = mappingMs / std::max(1L, mappingUpdates);
+  state.counters["mapped_share"] = static_cast<double>(mappingUpdates) / std::max(1L, tracked);
+  state.counters["longest_queue"] = longestQueue;
+  state.counters["tracked_share"] = static_cast<double>(tracked) / std::max(1L, frames);
+}
+BENCHMARK(BM_MappingAt30fps)
+    ->ArgNames({"width", "slam"})
+    ->Args({320, 0})
+    ->Args({320, 1})
+    ->Args({640, 0})
+    ->Args({640, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,276 @@
+// Mapping and keyframe management, on the mapping thread.
+#include <sstream>
+
+#include "slam/DepthMap.h"
+#include "slam/Frame.h"
+#include "slam/FramePoseStruct.h"
+#include "slam/KeyFrameGraph.h"
+#include "slam/PlotUtils.h"
+#include "slam/SE3Tracker.h"
+#include "slam/Settings.h"
+#include "slam/SlamSystem.h"
+#include "slam/TrackableKeyFrameSearch.h"
+#include "slam/TrackingReference.h"
+
+namespace velan {
+
+namespace {
+
+// Queue length up to which a relocalised frame is queued for mapping.
+constexpr std::size_t kRelocalizedQueueLimit = 50;
+
+// Whether the frame's pose is relative to the keyframe.
+bool isTrackedOn(const Frame* frame, const Frame* keyframe) {
+  if (frame == nullptr || keyframe == nullptr) return false;
+  const FramePoseStruct* parent = frame->pose->parentPose;
+  return parent != nullptr && parent->frameId == keyframe->id();
+}
+
+}  // namespace
+
+bool SlamSystem::doMappingIteration() {
+  const std::shared_ptr<Frame> keyframe = getCurrentKeyFrame();
+  if (!keyframe) return false;
+
+  if (!doMapping && keyframe->keyframeIndex < 0) {
+    if (keyframe->depthUpdatesTotal >= 5)
+      finishCurrentKeyframe();
+    else
+      discardCurrentKeyframe();
+    depthMap->invalidate();
+    changeKeyframe(true, true, 1.0f);
+  }
+
+  mergeOptimizationOffset();
+  addTimingSamples();
+
+  const bool showDepth = displayDepthMap || depthMapScreenshotRequested;
+  if (trackingGood) {
+    if (!doMapping) {
+      if (showDepth) debugDisplayDepthMap();
+      if (lastTrackingScore > 1.0f) changeKeyframe(true, false, lastTrackingScore * 0.75f);
+      return false;
+    }
+    if (keyframeRequested) {
+      if (showDepth) debugDisplayDepthMap();
+      if (!isTrackedOn(getLatestTrackedFrame().get(), keyframe.get())) {
+        // The new keyframe's depth is propagated along its pose relative to
+        // the keyframe being mapped, so it must have been tracked on it.
+        keyframeRequested = false;
+        return updateKeyframe();
+      }
+      finishCurrentKeyframe();
+      changeKeyframe(false, true, 1.0f);
+      return true;
+    }
+    if (showDepth) debugDisplayDepthMap();
+    return updateKeyframe();
+  }
+
+  // Tracking is lost: give up the keyframe being mapped and search for a
+  // stored keyframe the lost frames match.
+  if (depthMap->isValid()) {
+    if (keyframe->depthUpdatesTotal >= 5)
+      finishCurrentKeyframe();
+    else
+      discardCurrentKeyframe();
+    depthMap->invalidate();
+  }
+  if (!relocalizer.isRunning()) relocalizer.start(keyFrameGraph->keyframesAll);
+  if (relocalizer.waitResult(50)) takeRelocalizeResult();
+  return true;
+}
+
+bool SlamSystem::updateKeyframe() {
+  const std::shared_ptr<Frame> keyframe = getCurrentKeyFrame();
+  std::deque<std::shared_ptr<Frame>> references;
+  std::shared_ptr<Frame> taken;
+  {
+    std::lock_guard<std::mutex> lock(unmappedTrackedFramesMutex);
+    // Frames tracked on another keyframe cannot refine this one's depth.
+    while (!unmappedTrackedFrames.empty()) {
+      if (isTrackedOn(unmappedTrackedFrames.front().get(), keyframe.get())) break;
+      unmappedTrackedFrames.front()->releaseTrackedPixelMask();
+      unmappedTrackedFrames.pop_front();
+    }
+    if (unmappedTrackedFrames.empty()) return false;
+    references = unmappedTrackedFrames;
+    taken = unmappedTrackedFrames.front();
+    unmappedTrackedFrames.pop_front();
+  }
+  depthMap->updateKeyframe(references);
+  taken->releaseTrackedPixelMask();
+  return true;
+}
+
+void SlamSystem::changeKeyframe(bool noCreate, bool force, float maxScore) {
+  const std::shared_ptr<Frame> candidate = getLatestTrackedFrame();
+  bool reactivated = false;
+  if (doKFReActivation && slamEnabled && candidate) {
+    const auto start = std::chrono::steady_clock::now();
+    Frame* stored = trackableKeyFrameSearch->findRePositionCandidate(candidate.get(), maxScore);
+    const float ms = std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - start).count();
+    {
+      std::lock_guard<std::mutex> timing(timingMutex);
+      msFindReferences = 0.9f * msFindReferences + 0.1f * ms;
+      ++nFindReferences;
+    }
+    if (stored != nullptr) {
+      loadNewCurrentKeyframe(stored);
+      reactivated = true;
+    }
+  }
+  if (!reactivated && force) {
+    if (noCreate) {
+      trackingGood = false;
+    } else if (candidate) {
+      createNewCurrentKeyframe(candidate);
+    }
+  }
+  keyframeRequested = false;
+}
+
+void SlamSystem::createNewCurrentKeyframe(std::shared_ptr<Frame> candidate) {
+  if (slamEnabled) {
+    std::unique_lock<std::shared_mutex> lock(keyFrameGraph->keyframeIdMapMutex);
+    keyFrameGraph->keyframeIdMap.emplace(candidate->id(), candidate);
+  }
+  depthMap->createKeyFrame(candidate.get());
+  std::lock_guard<std::mutex> lock(currentKeyFrameMutex);
+  currentKeyFrame = std::move(candidate);
+}
+
+void SlamSystem::loadNewCurrentKeyframe(Frame* keyframe) {
+  depthMap->setFromExistingKF(keyframe);
+  std::shared_ptr<Frame> stored;
+  {
+    std::shared_lock<std::shared_mutex> lock(keyFrameGraph->keyframeIdMapMutex);
+    const auto entry = keyFrameGraph->keyframeIdMap.find(keyframe->id());
+    if (entry != keyFrameGraph->keyframeIdMap.end()) stored = entry->second;
+  }
+  if (!stored) return;  // candidates come from the graph, so this does not happen
+  std::lock_guard<std::mutex> lock(currentKeyFrameMutex);
+  currentKeyFrame = stored;
+  currentKeyFrame->depthUpdated = false;
+}
+
+void SlamSystem::finishCurrentKeyframe() {
+  const std::shared_ptr<Frame> keyframe = getCurrentKeyFrame();
+  if (!depthMap->isValid()) return;  // nothing mapped to finish
+  depthMap->finalizeKeyFrame();
+
+  if (slamEnabled) {
+    mappingTrackingReference->importFrame(keyframe.get());
+    keyframe->setPermaRef(mappingTrackingReference.get());
+    mappingTrackingReference->invalidate();
+
+    if (keyframe->keyframeIndex < 0) {
+      int listed;
+      {
+        std::unique_lock<std::shared_mutex> lock(keyFrameGraph->keyframesAllMutex);
+        keyframe->keyframeIndex = static_cast<int>(keyFrameGraph->keyframesAll.size());
+        keyFrameGraph->keyframesAll.push_back(keyframe.get());
+        keyFrameGraph->pointTotal += keyframe->validIdepthCount();
+        ++keyFrameGraph->keyframeTotal;
+        listed = static_cast<int>(keyFrameGraph->keyframesAll.size());
+      }
+      ++finishedKeyFrames;
+      if (listed >= 6 && scannerMode) scanFinishedKeyframe(keyframe.get());
+      std::lock_guard<std::mutex> lock(newKeyFramesMutex);
+      newKeyFrames.push_back(keyframe.get());
+      newKeyFramesSignal.notify_all();
+    }
+  } else {
+    // Without SLAM nothing is listed; a keyframe is finished once.
+    ++finishedKeyFrames;
+    if (scannerMode) scanFinishedKeyframe(keyframe.get());
+  }
+}
+
+void SlamSystem::discardCurrentKeyframe() {
+  const std::shared_ptr<Frame> keyframe = getCurrentKeyFrame();
+  if (keyframe->keyframeIndex >= 0) {
+    finishCurrentKeyframe();
+    return;
+  }
+  depthMap->invalidate();
+  {
+    std::unique_lock<std::shared_mutex> lock(keyFrameGraph->framePosesAllMutex);
+    for (FramePoseStruct* record : keyFrameGraph->framePosesAll) {
+      if (record->parentPose != nullptr && record->parentPose->frameId == keyframe->id())
+        record->setParent(nullptr, record->toParent);
+    }
+  }
+  std::unique_lock<std::shared_mutex> lock(keyFrameGraph->keyframeIdMapMutex);
+  keyFrameGraph->keyframeIdMap.erase(keyframe->id());
+}
+
+void SlamSystem::takeRelocalizeResult() {
+  Frame* keyframe = nullptr;
+  std::shared_ptr<Frame> frame;
+  int frameId = -1;
+  SE3 frameToKeyframe;
+  relocalizer.stop();
+  relocalizer.getResult(keyframe, frame, frameId, frameToKeyframe);
+  if (keyframe == nullptr || !frame) return;
+
+  loadNewCurrentKeyframe(keyframe);
+  {
+    std::lock_guard<std::mutex> lock(currentKeyFrameMutex);
+    trackingReference->importFrame(currentKeyFrame.get());
+    trackingReferenceFrame = currentKeyFrame;
+  }
+  tracker->trackFrame(trackingReference.get(), frame.get(), frameToKeyframe);
+  const float counted = tracker->goodPointCount + tracker->badPointCount;
+  const float goodShare = counted > 0 ? tracker->goodPointCount / counted : 0.0f;
+  if (!tracker->trackingOk || goodShare < kRelocalizedGoodShare) {
+    std::lock_guard<std::mutex> lock(currentKeyFrameMutex);
+    trackingReference->invalidate();
+    return;
+  }
+
+  keyFrameGraph->addFrame(frame.get());
+  {
+    std::lock_guard<std::mutex> lock(unmappedTrackedFramesMutex);
+    if (unmappedTrackedFrames.size() < kRelocalizedQueueLimit) unmappedTrackedFrames.push_back(frame);
+  }
+  std::lock_guard<std::mutex> lock(currentKeyFrameMutex);
+  keyframeRequested = false;
+  trackingGood = true;
+}
+
+void SlamSystem::mergeOptimizationOffset() {
+  std::unique_lock<std::shared_mutex> consistency(poseConsistencyMutex);
+  if (!unmergedOptimizationResult) return;
+  {
+    std::shared_lock<std::shared_mutex> lock(keyFrameGraph->keyframesAllMutex);
+    for (Frame* keyframe : keyFrameGraph->keyframesAll) keyframe->pose->applyPoseGraphOptResult();
+  }
+  unmergedOptimizationResult = false;
+}
+
+void SlamSystem::debugDisplayDepthMap() {
+  depthMap->debugPlotDepthMap();
+  if (!onSceenInfoDisplay) return;
+  const std::shared_ptr<Frame> keyframe = getCurrentKeyFrame();
+  std::ostringstream line1, line2;
+  if (keyframe) {
+    const Sim3 pose = keyframe->pose->getCamToWorld();
+    line1 << "keyframe " << keyframe->id() << ", " << keyframe->depthUpdatesTotal << " depth updates, mean idepth "
+          << keyframe->averageIdepth();
+    line2 << "position " << pose.translation().x() << " " << pose.translation().y() << " "
+          << pose.translation().z() << ", scale " << pose.scale();
+  } else {
+    line1 << "no keyframe";
+  }
+  line2 << ", " << getKeyFrameGraphSize() << " keyframes";
+  printMessageOnCVImage(depthMap->debugImageDepth(), line1.str(), line2.str());
+}
+
+int SlamSystem::getKeyFrameGraphSize() {
+  if (!slamEnabled) return finishedKeyFrames;
+  std::shared_lock<std::shared_mutex> lock(keyFrameGraph->keyframesAllMutex);
+  return static_cast<int>(keyFrameGraph->keyframesAll.size());
+}
+
+}  // namespace velan

@@ -1,0 +1,242 @@
+// Scanner hand-off and mesh build.
+#include <chrono>
+#include <exception>
+#include <string>
+
+#include "Reconstruction/src/Reconstructor.h"
+#include "slam/Frame.h"
+#include "slam/KeyFrameGraph.h"
+#include "slam/SlamSystem.h"
+#include "slam/scanner/VelScanner.h"
+#include "vision/zarn/Console.h"
+
+namespace velan {
+
+void SlamSystem::getKeyframeRAWData(Frame* keyframe, ormo::com::KeyFrameRAWData& record) {
+  keyFrameGraph->getKeyframeDataOutput(keyframe, record.depthMap, record.pointColors, record.colors, record.pose);
+  record.lens.fxi = 1.0f / keyframe->fx(0);
+  record.lens.fyi = 1.0f / keyframe->fy(0);
+  record.lens.cxi = -keyframe->cx(0) / keyframe->fx(0);
+  record.lens.cyi = -keyframe->cy(0) / keyframe->fy(0);
+}
+
+void SlamSystem::scanFinishedKeyframe(Frame* keyframe) {
+  // The scanner reads three floats per pixel. A keyframe made from grey or
+  // four-channel bytes gets a three-channel copy instead of a buffer of
+  // another layout (which would be read past its end or scrambled).
+  const int pixels = keyframe->width(0) * keyframe->height(0);
+  std::vector<float> threeChannels;
+  float* rgb = const_cast<float*>(keyframe->imageRGB());
+  if (rgb == nullptr || keyframe->channels() != 3) {
+    auto useLock = keyframe->getActiveLock();
+    threeChannels.resize(static_cast<std::size_t>(pixels) * 3);
+    for (int i = 0; i < pixels; ++i) {
+      const Eigen::Vector3f c = keyframe->colorOfPixel(i);
+      for (int k = 0; k < 3; ++k) threeChannels[static_cast<std::size_t>(3 * i + k)] = c[k];
+    }
+    rgb = threeChannels.data();
+  }
+
+  ormo::com::KeyFrameRAWData record;
+  record.rows = keyframe->height(0);
+  record.cols = keyframe->width(0);
+  record.rgb = rgb;
+  getKeyframeRAWData(keyframe, record);
+
+  std::lock_guard<std::mutex> lock(scannerMutex);
+  scanner->scanKeyFrame(reconstructor.get(), record, m_keyframeFiles);
+  ++scannedKeyFrames;
+  startReconstruction();
+}
+
+bool SlamSystem::startReconstruction() {
+  if (!scanner->reconstructionMutex.try_lock()) {
+    zarn::printLine("startReconstruction::skip building mesh");
+    return false;
+  }
+  const std::string name = std::to_string(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+  if (m_buildMesh && (!buildStarted || isFutureThreadReady(buildFuture, true))) {
+    ormo::com::ReconstructionParameters parameters = scanner->getReconstructionParameters();
+    buildFolder = scanner->getScannerPath();
+    // The build lock now belongs to the task, which releases it when it ends.
+    buildFuture = std::async(std::launch::async, &SlamSystem::startBuildMesh, this, std::move(parameters), name);
+    buildStarted = true;
+  } else {
+    scanner->reconstructionMutex.unlock();
+  }
+  return true;
+}
+
+bool SlamSystem::startBuildMesh(ormo::com::ReconstructionParameters parameters, std::string name) {
+  // Runs on its own task: nothing may leave it, and the lock is released on every way out.
+  try {
+    const std::string prefix = "frame-";
+    const std::string folder = buildFolder;
+    reconstructor->voxelSettings.divisions = voxelDivisions;
+    reconstructor->voxelSettings.value = voxelValue;
+    reconstructor->voxelSettings.minPoints = voxelMinPoints;
+    reconstructor->loadReconstructionData(parameters, prefix, folder);
+    reconstructor->prepareCloud(prepareParameter, folder, static_cast<int>(normalMinNeighbours), 0);
+    reconstructor->reconstruct(reconstructionDepth, reconstructionScale, samplesPerNode);
+    const ModelObj& model = reconstructor->getModel();
+    if (model.vertices.empty()) {
+      scanner->reconstructionMutex.unlock();
+      return false;
+    }
+    reconstructor->trim();
+    meshVertices = reconstructor->getModel().vertices;
+    meshIndices.clear();
+    for (const ModelObj::GroupModel& group : reconstructor->getModel().groups)
+      for (const ModelObj::FaceModel& face : group.faces)
+        meshIndices.insert(meshIndices.end(), face.vertexIndex, face.vertexIndex + 3);
+    if (m_vertexColors) {
+      meshColors = reconstructor->getMeshColors(meshVertices);
+      zarn::printLine("colors size: ", meshColors.size());
+    }
+    if (m_keyframeFiles) reconstructor->projectTextureSimple();
+    zarn::printLine("m_multiTexturing: ", m_multiTexturing ? 1 : 0);
+    if (m_multiTexturing)
+      reconstructor->projectTextureMultiple("textured_" + name, parameters.width, parameters.height,
+                                            !m_removeUnseenFaces);
+  } catch (const std::exception& e) {
+    zarn::printLine("startBuildMesh: ", e.what());
+    scanner->reconstructionMutex.unlock();
+    return false;
+  } catch (...) {
+    zarn::printLine("startBuildMesh: unknown error");
+    scanner->reconstructionMutex.unlock();
+    return false;
+  }
+  scanner->reconstructionMutex.unlock();
+  return true;
+}
+
+bool SlamSystem::getMeshVerticesSize(int& vertexCount, int& indexCount, int& colorCount) {
+  // Read-outs never wait: a keyframe hand-off or a build under way gives false.
+  std::unique_lock<std::mutex> lock(scannerMutex, std::try_to_lock);
+  if (!lock.owns_lock() || !scanner->reconstructionMutex.try_lock()) return false;
+  vertexCount = static_cast<int>(meshVertices.size());
+  indexCount = static_cast<int>(meshIndices.size());
+  colorCount = static_cast<int>(meshColors.size());
+  scanner->reconstructionMutex.unlock();
+  return vertexCount >= 1;
+}
+
+bool SlamSystem::getMeshVertices(float* vertices, float* indices, float* colors) {
+  std::unique_lock<std::mutex> lock(scannerMutex, std::try_to_lock);
+  if (!lock.owns_lock() || !scanner->reconstructionMutex.try_lock()) return false;
+  for (std::size_t i = 0; i < meshVertices.size(); ++i) {
+    vertices[3 * i] = meshVertices[i].x;
+    vertices[3 * i + 1] = meshVertices[i].y;
+    vertices[3 * i + 2] = meshVertices[i].z;
+  }
+  for (std::size_t i = 0; i < meshColors.size(); ++i) {
+    colors[3 * i] = meshColors[i].z / 255.0f;
+    colors[3 * i + 1] = meshColors[i].y / 255.0f;
+    colors[3 * i + 2] = meshColors[i].x / 255.0f;
+  }
+  for (std::size_t j = 0; j < meshIndices.size(); ++j) indices[j] = static_cast<float>(meshIndices[j]);
+  scanner->reconstructionMutex.unlock();
+  return true;
+}
+
+void SlamSystem::resetScanner() {
+  std::lock_guard<std::mutex> lock(scannerMutex);
+  waitForMeshBuild("wait til reconstruction ready to resetScanner");
+  const std::string folder = scanner ? scanner->getScannerPath() : std::string();
+  scanner = std::make_unique<scanner::VelScanner>(cameraMatrix.clone());
+  scanner->setScannerPath(folder);
+  reconstructor = std::make_unique<Reconstructor>();
+  prepareParameter = 50;
+  samplesPerNode = 3;
+  reconstructionDepth = 9;
+  reconstructionScale = 1.0f;
+  normalMinNeighbours = 7.0f;
+  voxelDivisions = 500;
+  voxelValue = 0.02f;
+  voxelMinPoints = 2;
+}
+
+void SlamSystem::setScannerPath(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(scannerMutex);
+  scanner->setScannerPath(folder);
+}
+
+void SlamSystem::saveCloudMarker() {
+  std::lock_guard<std::mutex> lock(scannerMutex);
+  scanner->saveCloudMarker();
+}
+
+void SlamSystem::setBuildMeshSettings(bool build, bool multiTexturing, bool removeUnseenFaces, bool vertexColors) {
+  m_buildMesh = build;
+  m_multiTexturing = multiTexturing;
+  m_removeUnseenFaces = removeUnseenFaces;
+  m_vertexColors = vertexColors;
+}
+
+bool SlamSystem::meshSwitch(int index) const {
+  const bool switches[] = {m_buildMesh, m_multiTexturing, m_removeUnseenFaces, m_vertexColors};
+  return index >= 0 && index < 4 && switches[index];
+}
+
+void SlamSystem::getLastKeyFrameDepth(cv::Mat& depth, std::vector<cv::Point3f>& pointColors,
+                                      std::vector<cv::Point3f>& pixelColors, Sophus::Sim3Group<float>& pose,
+                                      cv::Mat& image) {
+  try {
+    if (!keyFrameGraph->getDataFromLastKeyFrame()) return;
+    depth = keyFrameGraph->getDepthMap();
+    pointColors = keyFrameGraph->lastKFPointColors;
+    pixelColors = keyFrameGraph->lastKFPixelColors;
+    pose = keyFrameGraph->lastKFPose;
+    image = keyFrameGraph->lastKFImage.clone();
+  } catch (const std::exception& e) {
+    zarn::printLine("getLastKeyFrameDepth(): ", e.what());
+  }
+}
+
+void SlamSystem::getInfosFromKeyframe(int index, cv::Mat& depth, std::vector<cv::Point3f>& pointColors,
+                                      std::vector<cv::Point3f>& pixelColors, Sophus::Sim3Group<float>& pose) {
+  try {
+    keyFrameGraph->getDataFromKeyframe(index, depth, pointColors, pixelColors, pose);
+  } catch (const std::exception& e) {
+    zarn::printLine("getDataFromKeyframe(): ", e.what());
+  }
+}
+
+void SlamSystem::getKeyframe(int index, cv::Mat& image) { keyFrameGraph->getKeyframe(index, image); }
+
+void SlamSystem::storeDepthMap(std::string folder) { keyFrameGraph->storeDepthMap(folder, {}); }
+
+void SlamSystem::keyframeGraphDumpMap(std::string& folder) { keyFrameGraph->dumpMap(folder); }
+
+void SlamSystem::setReconSettings(int prepare, int samples, int depth, float scale, float minNeighbours) {
+  prepareParameter = prepare;
+  samplesPerNode = samples;
+  reconstructionDepth = depth;
+  reconstructionScale = scale;
+  normalMinNeighbours = minNeighbours;
+}
+
+void SlamSystem::setReconVoxelSettings(int divisions, int minPoints, float value) {
+  voxelDivisions = divisions;
+  voxelMinPoints = minPoints;
+  voxelValue = value;
+}
+
+void SlamSystem::getReconstructionParameters(float* out) const {
+  out[0] = static_cast<float>(prepareParameter);
+  out[1] = static_cast<float>(samplesPerNode);
+  out[2] = static_cast<float>(reconstructionDepth);
+  out[3] = reconstructionScale;
+  out[4] = normalMinNeighbours;
+}
+
+void SlamSystem::getReconstructionVoxelSettings(float* out) const {
+  out[0] = static_cast<float>(voxelDivisions);
+  out[1] = static_cast<float>(voxelMinPoints);
+  out[2] = voxelValue;
+}
+
+}  // namespace velan

@@ -1,0 +1,207 @@
+// Frame tracking and initialisation, on the caller's (frame) thread.
+#include <algorithm>
+#include <chrono>
+
+#include "slam/DepthMap.h"
+#include "slam/Frame.h"
+#include "slam/FramePoseStruct.h"
+#include "slam/KeyFrameGraph.h"
+#include "slam/SE3Tracker.h"
+#include "slam/Settings.h"
+#include "slam/SlamSystem.h"
+#include "slam/TrackingReference.h"
+
+namespace velan {
+
+namespace {
+
+// Frames waiting for the depth map beyond which a tracked frame is not queued.
+constexpr std::size_t kMaxQueuedFrames = 100;
+
+// The rigid part of a similarity: its rotation and translation.
+Sophus::SE3Group<double> rigidPart(const Sophus::Sim3Group<double>& pose) {
+  return Sophus::SE3Group<double>(pose.quaternion(), pose.translation());
+}
+
+}  // namespace
+
+void SlamSystem::randomInit(const unsigned char* image, const unsigned char* colour, double timestamp, int frameId,
+                            int channels, Eigen::Quaterniond prior) {
+  {
+    std::lock_guard<std::mutex> lock(currentKeyFrameMutex);
+    currentKeyFrame =
+        std::make_shared<Frame>(frameId, width, height, K, timestamp, image, colour, prior, channels);
+    depthMap->initializeRandomly(currentKeyFrame.get());
+    keyFrameGraph->addFrame(currentKeyFrame.get());
+  }
+  if (slamEnabled) {
+    std::unique_lock<std::shared_mutex> lock(keyFrameGraph->keyframeIdMapMutex);
+    keyFrameGraph->keyframeIdMap.emplace(currentKeyFrame->id(), currentKeyFrame);
+  }
+  if (displayDepthMap || depthMapScreenshotRequested) debugDisplayDepthMap();
+}
+
+void SlamSystem::gtDepthInit(const unsigned char* image, const float* depth, double timestamp, int frameId) {
+  {
+    std::lock_guard<std::mutex> lock(currentKeyFrameMutex);
+    currentKeyFrame = std::make_shared<Frame>(frameId, width, height, K, timestamp, image, nullptr, 1);
+    currentKeyFrame->setDepthFromGroundTruth(depth, 1.0f);
+    depthMap->initializeFromGTDepth(currentKeyFrame.get());
+    keyFrameGraph->addFrame(currentKeyFrame.get());
+  }
+  if (slamEnabled) {
+    std::unique_lock<std::shared_mutex> lock(keyFrameGraph->keyframeIdMapMutex);
+    keyFrameGraph->keyframeIdMap.emplace(currentKeyFrame->id(), currentKeyFrame);
+  }
+}
+
+bool SlamSystem::trackFrame(const unsigned char* image, const unsigned char* colour, unsigned int frameId,
+                            bool blockUntilMapped, double timestamp, int channels, Eigen::Quaterniond prior) {
+  auto frame = std::make_shared<Frame>(static_cast<int>(frameId), width, height, K, timestamp, image, colour, prior,
+                                       channels);
+
+  if (!trackingGood) {
+    relocalizer.updateCurrentFrame(frame);
+    notifyMappingThread();
+    return false;
+  }
+
+  bool requestedBefore;
+  FramePoseStruct* referencePose;
+  std::shared_ptr<Frame> referenceKeyframe;
+  {
+    std::lock_guard<std::mutex> lock(currentKeyFrameMutex);
+    if (!currentKeyFrame) return false;  // not initialised
+    requestedBefore = keyframeRequested;
+    if (trackingReference->keyframe != currentKeyFrame.get() || currentKeyFrame->depthUpdated) {
+      trackingReference->importFrame(currentKeyFrame.get());
+      currentKeyFrame->depthUpdated = false;
+      trackingReferenceFrame = currentKeyFrame;
+    }
+    referenceKeyframe = trackingReferenceFrame;
+    referencePose = trackingReferenceFrame->pose;
+  }
+
+  SE3 frameToReferenceInitial;
+  {
+    std::shared_lock<std::shared_mutex> consistency(poseConsistencyMutex);
+    FramePoseStruct* lastPose;
+    {
+      std::shared_lock<std::shared_mutex> poses(keyFrameGraph->framePosesAllMutex);
+      lastPose = keyFrameGraph->framePosesAll.back();
+    }
+    frameToReferenceInitial = rigidPart(referencePose->getCamToWorld().inverse() * lastPose->getCamToWorld());
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  const SE3 frameToReference = tracker->trackFrame(trackingReference.get(), frame.get(), frameToReferenceInitial);
+  const float ms = std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - start).count();
+  {
+    std::lock_guard<std::mutex> timing(timingMutex);
+    msTrackFrame = 0.9f * msTrackFrame + 0.1f * ms;
+    ++nTrackFrame;
+  }
+  tracking_lastResidual = tracker->finalResidual;
+  tracking_lastUsage = tracker->usageShare;
+  tracking_lastGoodPerBad = tracker->goodPointCount / std::max(1.0f, tracker->badPointCount);
+  const float counted = tracker->goodPointCount + tracker->badPointCount;
+  tracking_lastGoodPerTotal = counted > 0 ? tracker->goodPointCount / counted : 0.0f;
+
+  // Keyframes made so far: with SLAM off the keyframe list stays empty, and a
+  // frame that fails to track must still be reported as lost.
+  const int keyframesMade = getKeyFrameGraphSize();
+  // The tracker calls a point good when its residual is within about 40
+  // grey levels, so a view that shares nothing with the keyframe still has
+  // more than half of its points good (0.55 to 0.65 on textured scenes,
+  // against 0.9 and more for frames of the mapped scene). A frame counts as
+  // tracked only when its share of good points also reaches the share the
+  // re-localiser asks of a match (relocalizationTH).
+  const bool tracksWell = tracker->trackingOk && tracking_lastGoodPerTotal >= relocalizationTH;
+  if (manualTrackingLossIndicated || tracker->hasDiverged || (keyframesMade > 5 && !tracksWell)) {
+    {
+      std::lock_guard<std::mutex> lock(currentKeyFrameMutex);
+      trackingReference->invalidate();
+    }
+    trackingGood = false;
+    notifyMappingThread();
+    manualTrackingLossIndicated = false;
+    return false;
+  }
+
+  keyFrameGraph->addFrame(frame.get());
+  {
+    std::lock_guard<std::mutex> lock(latestTrackedFrameMutex);
+    latestTrackedFrame = frame;
+  }
+
+  if (!requestedBefore) {
+    const std::shared_ptr<Frame> keyframe = getCurrentKeyFrame();
+    if (keyframe && keyframe->depthUpdatesTotal > 5) {
+      const Eigen::Vector3d distance = frameToReference.translation() * keyframe->averageIdepth();
+      int listed;
+      {
+        std::shared_lock<std::shared_mutex> lock(keyFrameGraph->keyframesAllMutex);
+        listed = static_cast<int>(keyFrameGraph->keyframesAll.size());
+      }
+      float threshold = std::min(0.2f + listed * 0.8f / 5.0f, 1.0f);
+      if (listed < 5) threshold *= 0.7f;
+      const float usageLoss = 1.0f - tracker->usageShare;
+      const float score = static_cast<float>(distance.squaredNorm()) * KFDistWeight * KFDistWeight +
+                          usageLoss * usageLoss * KFUsageWeight * KFUsageWeight;
+      lastTrackingScore = score;
+      lastScoredFrameId = frame->id();
+      if (score > threshold) keyframeRequested = true;
+    }
+  }
+
+  {
+    std::lock_guard<std::mutex> lock(unmappedTrackedFramesMutex);
+    if (unmappedTrackedFrames.empty() ||
+        (unmappedTrackedFrames.size() < kMaxQueuedFrames && referenceKeyframe->depthUpdatesTotal <= 0))
+      unmappedTrackedFrames.push_back(frame);
+    unmappedTrackedFramesSignal.notify_one();
+  }
+
+  if (blockUntilMapped && trackingGood) {
+    waitUntilMapped();
+    return trackingGood;
+  }
+  return true;
+}
+
+void SlamSystem::waitUntilMapped() {
+  std::unique_lock<std::mutex> lock(newFrameMappedMutex);
+  // Done when no frame waits and no mapping pass is under way (a pass may
+  // still be working with the frame it has just taken from the queue).
+  auto mapped = [this] {
+    std::lock_guard<std::mutex> queueLock(unmappedTrackedFramesMutex);
+    return unmappedTrackedFrames.empty() && !mappingPassActive;
+  };
+  while (keepRunning && trackingGood && !mapped()) newFrameMappedSignal.wait_for(lock, std::chrono::milliseconds(200));
+}
+
+bool SlamSystem::getCurrentPose(Sim3& pose) {
+  const std::shared_ptr<Frame> frame = getLatestTrackedFrame();
+  if (!frame) return false;
+  pose = frame->pose->getCamToWorld();
+  return true;
+}
+
+SlamSystem::Sim3 SlamSystem::getCurrentPose() {
+  Sim3 pose;
+  getCurrentPose(pose);
+  return pose;
+}
+
+std::vector<FramePoseStruct*> SlamSystem::getAllPoses() {
+  std::shared_lock<std::shared_mutex> lock(keyFrameGraph->framePosesAllMutex);
+  return keyFrameGraph->framePosesAll;
+}
+
+SlamSystem::SE3 SlamSystem::getCurrentPoseEstimate() {
+  std::shared_lock<std::shared_mutex> lock(keyFrameGraph->framePosesAllMutex);
+  if (keyFrameGraph->framePosesAll.empty()) return SE3();
+  return rigidPart(keyFrameGraph->framePosesAll.back()->getCamToWorld());
+}
+
+}  // namespace velan

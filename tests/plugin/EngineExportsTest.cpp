@@ -1,0 +1,181 @@
+// The engine behind the plug-in's exports, driven as a host drives it: a
+// rendered camera sequence frame by frame, a jump to an unrelated view, and
+// engine rebuilds in a row.
+//
+// Sequences are 300 frames of 320 x 240 by default; set KESTOR_FULL_SEQUENCES
+// to also run them at 640 x 480.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+
+#include "EngineSequenceRun.h"
+
+namespace {
+
+using namespace kestor_test;
+
+constexpr int kFrames = 300;
+// Pause after each frame, so that mapping sees most frames, as it does at a
+// camera's frame rate.
+constexpr int kPauseMs = 5;
+
+int threadCount() {
+  int count = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(tasks))
+      if (entry->d_name[0] != '.') ++count;
+    closedir(tasks);
+  }
+  return count;
+}
+
+std::vector<cv::Size> sequenceSizes() {
+  std::vector<cv::Size> sizes{{320, 240}};
+  if (std::getenv("KESTOR_FULL_SEQUENCES")) sizes.emplace_back(640, 480);
+  return sizes;
+}
+
+scene::Trajectory sweep(double step = 0.01) {
+  scene::TrajectorySettings settings;
+  settings.motion = scene::Motion::Sideways;
+  settings.frames = kFrames;
+  settings.step = step;
+  return scene::makeTrajectory(settings);
+}
+
+bool poseIsFinite(const FrameOutcome& outcome) {
+  return std::all_of(outcome.pose.begin(), outcome.pose.end(), [](float v) { return std::isfinite(v); });
+}
+
+int countOf(const std::vector<int>& events, int code) {
+  return static_cast<int>(std::count(events.begin(), events.end(), code));
+}
+
+class EngineExportsTest : public ::testing::Test {
+ protected:
+  // The plug-in's SLAM switch outlives its tracker object: leave it as the
+  // other tests expect it (on).
+  void TearDown() override {
+    KESTOR_EXPORT_FN(native_resetNativeWrapper)();
+    KESTOR_EXPORT_FN(native_doSlam)(true);
+    KESTOR_EXPORT_FN(native_onDestroy)();
+  }
+};
+
+TEST_F(EngineExportsTest, EveryFrameAfterTheFirstTracksWithAFinitePose) {
+  for (const cv::Size& size : sequenceSizes()) {
+    const RenderedSequence sequence = renderSequence(sweep(), size.width, size.height);
+    for (bool slam : {false, true}) {
+      SCOPED_TRACE(std::to_string(size.width) + (slam ? ", SLAM on" : ", SLAM off"));
+      const std::vector<FrameOutcome> outcomes = runThroughExports(sequence, slam, kPauseMs);
+      EXPECT_FALSE(outcomes.front().tracked) << "the first frame initialises";
+      int newKeyframeEvents = 0;
+      for (std::size_t i = 1; i < outcomes.size(); ++i) {
+        EXPECT_TRUE(outcomes[i].tracked) << "frame " << i;
+        EXPECT_EQ(countOf(outcomes[i].events, 1), 0) << "frame " << i << " reported a loss";
+        newKeyframeEvents += countOf(outcomes[i].events, 3);
+        if (outcomes[i].poseWritten) {
+          EXPECT_TRUE(poseIsFinite(outcomes[i])) << "frame " << i;
+        }
+      }
+      const int keyframes = KESTOR_EXPORT_FN(native_getKFSize)();
+      EXPECT_GT(keyframes, 0);
+      EXPECT_EQ(newKeyframeEvents, keyframes) << "one event per keyframe made";
+      // With SLAM on the host gets poses once the first keyframe is listed.
+      EXPECT_TRUE(outcomes.back().poseWritten);
+
+      const std::vector<PosePair> pairs = trackedPoses(outcomes, sequence.truth, 30);
+      const TrajectoryError error = trajectoryError(pairs);
+      RecordProperty("ate_" + std::to_string(size.width) + (slam ? "_slam" : "_odometry"),
+                     std::to_string(error.ateRmse / error.pathLength));
+      std::cout << size.width << "x" << size.height << (slam ? " SLAM on" : " SLAM off") << ": " << keyframes
+                << " keyframes, " << pairs.size() << " poses from frame 31, ATE " << error.ateRmse << " m of "
+                << error.pathLength << " m, rotation " << error.rotationRmsDegrees << " deg, half scales "
+                << (pairs.size() > 10 ? halfScaleRatio(pairs) : 0.0) << std::endl;
+    }
+  }
+}
+
+TEST_F(EngineExportsTest, AJumpToAnUnrelatedViewLosesTrackingAndTheEngineStartsAgain) {
+  // A fast sweep, so that more than five keyframes exist before the jump also
+  // with SLAM on (before that, the tracker's verdict does not count).
+  constexpr int kJumpAt = 260;
+  const RenderedSequence sequence =
+      renderSequence(scene::withJump(sweep(0.02), kJumpAt, scene::defaultUnrelatedView()), 320, 240);
+  for (bool slam : {false, true}) {
+    SCOPED_TRACE(slam ? "SLAM on" : "SLAM off");
+    const std::vector<FrameOutcome> outcomes = runThroughExports(sequence, slam, kPauseMs);
+    int keyframesBefore = 0;
+    for (int i = 1; i < kJumpAt; ++i) {
+      ASSERT_TRUE(outcomes[i].tracked) << "frame " << i << " before the jump";
+      keyframesBefore += countOf(outcomes[i].events, 3);
+    }
+    ASSERT_GT(keyframesBefore, 5);
+
+    const FrameOutcome& jump = outcomes[kJumpAt];
+    EXPECT_FALSE(jump.tracked);
+    EXPECT_EQ(countOf(jump.events, 1), 1) << "the loss is reported with the frame";
+
+    // Frames skip the engine while it is rebuilt, then one initialises the
+    // new engine and the following ones track again.
+    std::size_t restart = kJumpAt + 1;
+    while (restart < outcomes.size() && !outcomes[restart].tracked) ++restart;
+    ASSERT_LT(restart, outcomes.size()) << "tracking never started again";
+    for (std::size_t i = restart; i < outcomes.size(); ++i) EXPECT_TRUE(outcomes[i].tracked) << "frame " << i;
+    for (const FrameOutcome& outcome : outcomes)
+      if (outcome.poseWritten) {
+        EXPECT_TRUE(poseIsFinite(outcome));
+      }
+  }
+}
+
+TEST_F(EngineExportsTest, RebuildsInARowLeaveTheThreadCountWhereItStarted) {
+  const RenderedSequence sequence = renderSequence(sweep(), 320, 240);
+  const cv::Mat& frame = sequence.frames.front();
+  auto sendFrame = [&frame] {
+    std::array<float, 7> pose{};
+    std::array<int, 128> events{};
+    float prior[4] = {0, 0, 0, 1};
+    KESTOR_EXPORT_FN(native_trackFrame)(frame.data, frame.rows, frame.cols, pose.data(), events.data(), 0,
+                                        frame.channels(), false, false, true, prior);
+  };
+  KESTOR_EXPORT_FN(native_resetNativeWrapper)();
+  sendFrame();
+  const int start = threadCount();
+
+  struct Rebuild {
+    const char* name;
+    void (*run)();
+  };
+  const Rebuild rebuilds[] = {
+      {"native_doSlam toggled", [] { KESTOR_EXPORT_FN(native_doSlam)(!KESTOR_EXPORT_FN(native_isSlamEnabled)()); }},
+      {"native_resetTrackers", [] { KESTOR_EXPORT_FN(native_resetTrackers)(); }},
+      {"native_resetNativeWrapper", [] { KESTOR_EXPORT_FN(native_resetNativeWrapper)(); }}};
+  // Toggling SLAM adds or removes the constraint-search and optimisation
+  // threads: every engine is compared with the first one of its kind.
+  std::map<bool, int> countWithSlam{{KESTOR_EXPORT_FN(native_isSlamEnabled)(), start}};
+  for (const Rebuild& rebuild : rebuilds) {
+    for (int round = 0; round < 10; ++round) {
+      const auto before = std::chrono::steady_clock::now();
+      rebuild.run();
+      sendFrame();  // runs a queued reset, initialises the new engine
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+      // The engine threads wait up to 2 s; a rebuild that took longer would
+      // have missed waking one of them.
+      EXPECT_LT(seconds, 1.0) << rebuild.name << " round " << round;
+      const int expected = countWithSlam.emplace(KESTOR_EXPORT_FN(native_isSlamEnabled)(), threadCount()).first->second;
+      EXPECT_EQ(threadCount(), expected) << rebuild.name << " round " << round;
+    }
+  }
+  EXPECT_EQ(threadCount(), start) << "ten toggles end where they began";
+}
+
+}  // namespace

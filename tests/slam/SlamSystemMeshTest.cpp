@@ -1,0 +1,103 @@
+// The engine's scanner hand-off and mesh build around the scanner's build
+// lock: read-outs that never wait, builds that never overlap, and which
+// finished keyframes the scanner receives.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "EngineTestSupport.h"
+#include "plugin/StdoutCapture.h"
+#include "slam/scanner/VelScanner.h"
+
+namespace {
+
+using namespace engine_test;
+
+std::unique_ptr<velan::SlamSystem> smallEngine() {
+  Eigen::Matrix3f K;
+  K << 128, 0, 80, 0, 128, 60, 0, 0, 1;
+  return std::make_unique<velan::SlamSystem>(160, 120, K, false, 1, true);
+}
+
+// Waits (bounded) until no build holds the lock, and takes it back at once.
+bool buildLockFreesWithin(velan::BinarySemaphore& lock, std::chrono::milliseconds timeout) {
+  if (!lock.try_lock_for(timeout)) return false;
+  lock.unlock();
+  return true;
+}
+
+TEST(SlamSystemMesh, AnEmptyMeshReadsAsNoMesh) {
+  auto engine = smallEngine();
+  int vertices = -1, indices = -1, colours = -1;
+  EXPECT_FALSE(engine->getMeshVerticesSize(vertices, indices, colours));
+  EXPECT_EQ(vertices, 0);
+  EXPECT_EQ(indices, 0);
+  EXPECT_EQ(colours, 0);
+}
+
+TEST(SlamSystemMesh, ReadOutsReportFalseWithoutWritingWhileABuildRuns) {
+  auto engine = smallEngine();
+  velan::BinarySemaphore& buildLock = engine->getScanner()->reconstructionMutex;
+  ASSERT_TRUE(buildLock.try_lock());
+  int vertices = 7, indices = 7, colours = 7;
+  float out[3] = {5, 5, 5};
+  EXPECT_FALSE(engine->getMeshVerticesSize(vertices, indices, colours));
+  EXPECT_FALSE(engine->getMeshVertices(out, out, out));
+  EXPECT_EQ(vertices, 7);
+  EXPECT_EQ(out[0], 5);
+  buildLock.unlock();
+}
+
+TEST(SlamSystemMesh, ABuildStartsOnlyWhenNoneRuns) {
+  auto engine = smallEngine();
+  velan::BinarySemaphore& buildLock = engine->getScanner()->reconstructionMutex;
+
+  ASSERT_TRUE(buildLock.try_lock());
+  {
+    kestor_test::StdoutCapture capture;
+    EXPECT_FALSE(engine->startReconstruction());
+    EXPECT_EQ(capture.text(), "startReconstruction::skip building mesh\n");
+  }
+  buildLock.unlock();
+
+  // The build task takes the lock over and releases it when it ends; the
+  // reconstruction of this build yields no surface, so no mesh results.
+  EXPECT_TRUE(engine->startReconstruction());
+  EXPECT_TRUE(buildLockFreesWithin(buildLock, std::chrono::seconds(5)));
+  int vertices = -1, indices = -1, colours = -1;
+  EXPECT_FALSE(engine->getMeshVerticesSize(vertices, indices, colours));
+  EXPECT_EQ(vertices, 0);
+
+  engine->setBuildMeshSettings(false, true, true, true);
+  EXPECT_TRUE(engine->startReconstruction());
+  EXPECT_TRUE(buildLock.try_lock()) << "with the build switch off the lock is given back at once";
+  buildLock.unlock();
+}
+
+TEST(SlamSystemMesh, TheScannerReceivesFinishedKeyframesFromTheSixthOnWithSlam) {
+  scene::TrajectorySettings trajectory;
+  // Fast enough for more than five keyframes also with SLAM on.
+  trajectory.frames = 200;
+  trajectory.step = 0.025;
+  const RenderedSequence sequence =
+      kestor_test::renderSequence(scene::makeTrajectory(trajectory), 320, 240, scene::PixelFormat::Grey);
+  for (bool slam : {false, true}) {
+    SCOPED_TRACE(slam ? "SLAM on" : "SLAM off");
+    std::srand(1);
+    velan::SlamSystem engine(320, 240, cameraMatrixOf(sequence.camera), slam, 1, true);
+    const EngineRun run = runEngine(engine, sequence, Start::TrueDepth, true);
+    ASSERT_EQ(run.frames.size(), sequence.frames.size());
+    const int keyframes = engine.getKeyFrameGraphSize();
+    const int expected = slam ? std::max(0, keyframes - 5) : keyframes;
+    EXPECT_EQ(engine.getScannedKeyFrameCount(), expected) << keyframes << " keyframes";
+    EXPECT_EQ(engine.getScanner()->getReconstructionParameters().framesCount, expected);
+    if (slam) {
+      EXPECT_GE(keyframes, 6) << "the sequence reaches the scanned keyframes";
+    }
+  }
+}
+
+}  // namespace
