@@ -11,12 +11,11 @@ namespace {
 
 // Arguments: worker threads, supersample factor, pixel format.
 void BM_RenderFrame(benchmark::State& state) {
-  const int previousThreads = cv::getNumThreads();
-  cv::setNumThreads(static_cast<int>(state.range(0)));
   const scene::Scene world = scene::defaultScene();
   const scene::PinholeCamera camera = scene::PinholeCamera::forSize(640, 480);
   const Eigen::Isometry3d pose = scene::makeTrajectory(scene::TrajectorySettings()).front();
   scene::RenderSettings settings;
+  settings.threads = static_cast<int>(state.range(0));
   settings.supersample = static_cast<int>(state.range(1));
   settings.format = static_cast<scene::PixelFormat>(state.range(2));
   for (auto _ : state) {
@@ -25,7 +24,6 @@ void BM_RenderFrame(benchmark::State& state) {
   }
   state.SetLabel(std::string(scene::pixelFormatName(settings.format)) + ", " + std::to_string(state.range(0)) +
                  " threads, " + std::to_string(settings.supersample) + "x" + std::to_string(settings.supersample));
-  cv::setNumThreads(previousThreads);
 }
 BENCHMARK(BM_RenderFrame)
     ->ArgNames({"threads", "ss", "format"})
@@ -38,8 +36,6 @@ BENCHMARK(BM_RenderFrame)
     ->UseRealTime();
 
 void BM_RenderGeometry(benchmark::State& state) {
-  const int previousThreads = cv::getNumThreads();
-  cv::setNumThreads(4);
   const scene::Scene world = scene::defaultScene();
   const scene::PinholeCamera camera = scene::PinholeCamera::forSize(640, 480);
   const Eigen::Isometry3d pose = scene::makeTrajectory(scene::TrajectorySettings()).front();
@@ -47,7 +43,6 @@ void BM_RenderGeometry(benchmark::State& state) {
     scene::RenderedFrame frame = scene::renderGeometry(world, camera, pose);
     benchmark::DoNotOptimize(frame.depth.data);
   }
-  cv::setNumThreads(previousThreads);
 }
 BENCHMARK(BM_RenderGeometry)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -30,9 +30,9 @@ function(kestor_add_test_folder folder)
     return()
   endif()
   string(REPLACE "/" "_" name "tests_${folder}")
-  add_executable(${name} ${sources})
+  add_executable(${name} ${sources} ${PROJECT_SOURCE_DIR}/tests/support/ThreadSanitizerSetup.cpp)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} opencv_core GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     KESTOR_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
     KESTOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

@@ -94,6 +94,11 @@ void VelTracker::carryOverHostSettings(velan::LiveSLAMWrapper& previous) {
 
 void VelTracker::resetMarkerTracker() {
   waitForMarkerSearch();
+  markerSearch = std::future<bool>();
+  {
+    std::unique_lock<std::shared_mutex> lock(poseLock);
+    markerSearchResult = MarkerSearchResult();
+  }
   markerTracker = std::make_shared<CloudTracker>(markerCameraMatrix.clone(), markerDistortion.clone());
   markerCenter3D = {0, 0, 0};
   setMarkerFound(false);
@@ -144,8 +149,8 @@ bool VelTracker::resetOdometrySystem() {
 void VelTracker::setMatCameraMatrix(const cv::Mat& K) {
   markerCameraMatrix = K;
   if (markerSearchStarted) {
+    // The running search ends first; its result is still collected by the next frame.
     waitForMarkerSearch();
-    markerSearchStarted = false;
   }
   if (markerTracker) markerTracker->setIntrinsicMatrix(K.clone());
 }

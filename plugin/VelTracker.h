@@ -24,7 +24,9 @@
 #include "slam/InputImageStream.h"
 #include "slam/LiveSLAMWrapper.h"
 #include "slam/VelOutput3DWrapper.h"
+#include "vision/match/AkazeMatcher.h"
 #include "vision/track/CloudTracker.h"
+#include "vision/track/PnPRANSACSolver.h"
 
 namespace ormo::slam {
 
@@ -69,9 +71,20 @@ class VelTracker {
   int getKFSize() const { return keyFrameCount; }
 
   // Markers.
+  // The marker search task's body: one search on a copy of a frame, with the
+  // odometry pose of that frame.
+  bool markerTrackerThread(cv::Mat frame, Sophus::Sim3Group<float> pose);
   void addMarker(cv::Mat image);
   void addCloudMarker(const std::string& path, cv::Mat image);
   void getMarkerCenter(float* centre) const;
+  static void setupAkazeMatcher(match::AkazeMatcher& matcher, int octaves, int octaveLayers, float pyramidFactor,
+                                int pyramidLevels, bool crossCheck, float ratio, float clipLimit);
+  static void setupSolver(PnPRANSACSolver& solver, float confidence, int iterations, float reprojectionError,
+                          int method);
+  void setOdometryPoseWhenMarkerFound(const Sophus::Sim3Group<float>& pose) { detectionPose = pose; }
+  Sophus::Sim3Group<float> getSim3fPoseWhenMarkerFound() const { return detectionPose; }
+  // Blocks until the running marker search, if any, has ended.
+  void waitUntilWorkerThreadReady() { waitForMarkerSearch(); }
   bool isMarkerAdded() const { return markerAdded; }
   bool isMarkerTrackerEnabled() const { return markerTrackingEnabled; }
   const cv::Mat& getMatCameraMatrixMarker() const { return markerCameraMatrix; }
@@ -129,6 +142,38 @@ class VelTracker {
   void updateRay(const Sophus::Sim3Group<float>& pose);
   double getTrangulationScaleInOdometrySpace(const Sophus::Sim3Group<float>& pose, const cv::Mat& X);
   void getMarkerTrackerPts(std::vector<cv::Point2d>& imagePoints, std::vector<cv::Point3d>& worldPoints);
+
+  // What one marker search found. The task fills its own record; the frame
+  // thread takes it over in one piece once the task has ended.
+  struct MarkerSearchResult {
+    bool searched = false;  // the search ran (its frame was not empty)
+    bool found = false;
+    cv::Mat rotation, translation;
+    std::vector<cv::Point2d> imagePoints;
+    std::vector<cv::Point3d> worldPoints;
+    std::array<float, 2> centre{0, 0};
+    float radius = 0;
+    Sophus::Sim3Group<float> detectionPose;
+    std::array<float, 7> detectionPoseRecord{};
+    std::vector<cv::KeyPoint> keypoints;
+  };
+  void startMarkerSearch(const Sophus::Sim3Group<float>& pose);
+  // Takes over the result of a finished search (at most once per search).
+  void collectMarkerSearch();
+  // No search runs and none waits to be collected.
+  bool markerSearchIdle() const { return !markerSearchStarted || !markerSearch.valid(); }
+  void updateMarkerCenter(MarkerSearchResult& result) const;
+  static void saveCurrentPoseOdometry(const Sophus::Sim3Group<float>& pose, std::array<float, 7>& record);
+  void drawMarkerOverlay(cv::Mat& image, bool lost);
+  float getDepthInfo(const std::array<float, 2>& pixel, int window);
+ public:
+  // Offered for hosts that read the marker centre's depth themselves.
+  void setMarkerCenterDepth();
+  void getOdometryCloudCenter(float* out);
+  cv::Mat getDepthLastKeyFrame() const { return m_kf_depthMap.clone(); }
+  void validateFrame(cv::Mat& image) const;
+
+ private:
   static std::array<float, 4> getQuaternionFromMat(const cv::Mat& R);
   void getLastKeyFrameDepth();
   void waitForMarkerSearch();
@@ -162,7 +207,7 @@ class VelTracker {
   cv::Mat markerDistortion;
   cv::Mat odometryCameraMatrix;
   cv::Mat scaledCameraMatrix;
-  std::shared_ptr<Tracker> markerTracker;
+  std::shared_ptr<CloudTracker> markerTracker;
   std::unique_ptr<velan::InputImageStream> imageStream;
   std::unique_ptr<velan::VelOutput3DWrapper> outputWrapper;
   std::unique_ptr<velan::LiveSLAMWrapper> slam;
@@ -176,6 +221,7 @@ class VelTracker {
   std::shared_mutex foundLock;
   std::vector<int> foundMarkerIds;
   std::future<bool> markerSearch;
+  MarkerSearchResult markerSearchResult;  // written by the search task, under poseLock
   std::future<bool> odometryReset;
   bool markerSearchStarted = false;
   bool odometryResetStarted = false;

@@ -68,6 +68,7 @@ void VelTracker::setMarkerFound(bool flag) {
 
 bool VelTracker::trackMarker(cv::Mat& image, float* pose, int* eventsOut, int, const float* prior) {
   currentFrame = image.clone();
+  collectMarkerSearch();
   const bool resetRunning = odometryResetStarted && !isFutureThreadReady(odometryReset, odometryResetStarted);
   if (!resetRunning) mainThreadOdometry(prior);
 
@@ -128,9 +129,23 @@ void VelTracker::mainThreadOdometry(const float* prior) {
       newKeyFrame = true;
       if (keyFrameCount > 5) getLastKeyFrameDepth();
     }
-  } else if (!slam->isInitialized) {
-    odometryReset = std::async(std::launch::async, [this] { return resetOdometrySystem(); });
-    odometryResetStarted = true;
+    if (markerTrackingEnabled && markerSearchIdle() && markerAdded) {
+      Sophus::Sim3Group<float> pose;
+      slam->getCurrentPose(pose);
+      startMarkerSearch(pose);
+      if (markerPoseType == 2 && frameCounter % triangulationPeriod == 0) {
+        triangulationResult = odometryTriangulationThreadLoop(newKeyFrame);
+        newKeyFrame = false;
+      }
+    }
+  } else {
+    if (!slam->isInitialized) {
+      odometryReset = std::async(std::launch::async, [this] { return resetOdometrySystem(); });
+      odometryResetStarted = true;
+    }
+    if (markerTrackingEnabled && markerSearchIdle() && markerAdded &&
+        markerPoseType == 2)
+      startMarkerSearch(Sophus::Sim3Group<float>());
   }
   copyMesh();
 }

@@ -1,20 +1,194 @@
-// Marker management of the coordinator.
-//
-// This build has no marker matcher yet: marker loads are refused with a
-// console line and no search ever starts, so every marker read-out reports
-// its empty defaults.
+// Marker management of the coordinator: loading image and cloud markers and
+// the asynchronous marker search.
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
+
 #include "plugin/VelTracker.h"
+#include "vision/com/FrameInfo.h"
+#include "vision/com/PoseMatrices.h"
 #include "vision/zarn/Console.h"
+#include "vision/zarn/Drawing.h"
+#include "vision/zarn/Log.h"
 
 namespace ormo::slam {
 
+namespace {
+constexpr int kMarkerMaxSide = 500;
+}  // namespace
+
+void VelTracker::setupAkazeMatcher(match::AkazeMatcher& matcher, int octaves, int octaveLayers, float pyramidFactor,
+                                   int pyramidLevels, bool crossCheck, float ratio, float clipLimit) {
+  matcher.m_pyramidFactor = std::max(1.0f, pyramidFactor);
+  matcher.m_iPyramidsLevels = std::max(1, pyramidLevels);
+  matcher.setNOctave(octaves);
+  matcher.setNOctaveLayers(octaveLayers);
+  matcher.m_crossCheck = crossCheck;
+  matcher.m_ratio = ratio;
+  matcher.m_claheClipLimit = clipLimit;
+}
+
+void VelTracker::setupSolver(PnPRANSACSolver& solver, float confidence, int iterations, float reprojectionError,
+                             int method) {
+  solver.m_confidence = confidence;
+  solver.setIterationsCount(iterations);
+  solver.setReprojectionError(reprojectionError);
+  solver.m_pnpMethod = method;
+}
+
 void VelTracker::addMarker(cv::Mat image) {
-  zarn::printLine("addMarker: marker tracking is not available in this build (", image.cols, " x ", image.rows,
-                  " marker ignored)");
+  const int smaller = std::min(image.cols, image.rows);
+  if (smaller > kMarkerMaxSide) {
+    zarn::printLine("Marker too large: ", image.cols, " x ", image.rows);
+    const double factor = static_cast<double>(kMarkerMaxSide) / smaller;
+    cv::resize(image, image,
+               cv::Size(static_cast<int>(image.cols * factor), static_cast<int>(image.rows * factor)), 0, 0,
+               cv::INTER_LINEAR);
+    zarn::printLine("Marker rescaled: ", image.cols, " x ", image.rows);
+  }
+  if (needReset || markerAdded) resetMarkerTracker();
+  initialRotation = cv::Mat::eye(3, 3, CV_64F);
+
+  auto matcher = cv::makePtr<match::AkazeMatcher>();
+  setupAkazeMatcher(*matcher, 5, 2, 1.86632f, 5, false, 0.963736f, 4.0f);
+  markerTracker->setMatcher(matcher);
+  markerTracker->m_useMultipleAngles = true;
+  // A marker that yields no features is not a marker: it is not counted.
+  if (!markerTracker->init(image, useClahe, initialRotation.clone())) {
+    zarn::printLine("addMarker: the marker image gave no usable features; marker not added");
+    return;
+  }
+  auto solver = cv::makePtr<PnPRANSACSolver>();
+  solver->setDoInliersFiltering(true);
+  setupSolver(*solver, 0.9899f, 1871, 2.8683f, 0);
+  markerTracker->setPnPSolver(solver);
+
+  largeOverlay = false;
+  ++markersAdded;
+  markerAdded = true;
+  addEvent(evMarkerAdded);
 }
 
 void VelTracker::addCloudMarker(const std::string& path, cv::Mat) {
-  zarn::printLine("addCloudMarker: marker tracking is not available in this build (", path, " ignored)");
+  if (needReset || markerAdded) resetMarkerTracker();
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || path.substr(dot) != ".yaml") {
+    zarn::warningMessage("jnimarker", "Can't load 3d cloud, Yaml file should be passed for adding a cloud marker");
+    return;
+  }
+  // A file that fails to load leaves no marker behind and is not counted.
+  if (!markerTracker->init(path, cv::Mat())) return;
+
+  auto matcher = cv::makePtr<match::AkazeMatcher>();
+  setupAkazeMatcher(*matcher, 5, 2, 1.86632f, 5, false, 0.963736f, 4.0f);
+  markerTracker->setMatcher(matcher);
+  auto solver = cv::makePtr<PnPRANSACSolver>();
+  solver->setDoInliersFiltering(true);
+  setupSolver(*solver, 0.9899f, 1871, 2.8683f, 0);
+  markerTracker->setPnPSolver(solver);
+
+  cv::Mat zero = cv::Mat::zeros(3, 1, CV_64F);
+  cv::Rodrigues(zero, initialRotation);
+  markerCenter3D = {markerTracker->m_cloudCenter.x, markerTracker->m_cloudCenter.y, markerTracker->m_cloudCenter.z};
+  largeOverlay = false;
+  ++markersAdded;
+  markerAdded = true;
+}
+
+void VelTracker::saveCurrentPoseOdometry(const Sophus::Sim3Group<float>& pose, std::array<float, 7>& record) {
+  getPose(pose, record.data());
+}
+
+void VelTracker::updateMarkerCenter(MarkerSearchResult& result) const {
+  cv::Mat P = ormo::com::buildProjectionMatrix(result.rotation, result.translation, markerCameraMatrix);
+  cv::Point2f centre(result.centre[0], result.centre[1]);
+  cv::Point3f point(markerCenter3D[0], markerCenter3D[1], markerCenter3D[2]);
+  zarn::getMarkerCenter(centre, P, 0.5f, result.radius, point);
+  result.centre = {centre.x, centre.y};
+}
+
+// The search task. It works on its own copy of the frame and fills a result
+// record of its own; nothing the frame thread reads is written here. Its
+// "found" and "finished" events are raised when the frame thread takes the
+// result over, so a host that sees "found" can read the new marker pose.
+bool VelTracker::markerTrackerThread(cv::Mat frame, Sophus::Sim3Group<float> pose) {
+  if (frame.empty()) {
+    addEvent(evNoInput);
+    return false;
+  }
+  addEvent(evMarkerSearchStarted);
+  ormo::com::FrameInfo record(frame);
+  record.id = -1;
+  record.initP();
+  record.hasPose = false;
+  record.images.clear();
+  if (useClahe)
+    markerTracker->m_ptrFeatureMatcher->processOneFrameWithCLAHE(record, false);
+  else
+    markerTracker->m_ptrFeatureMatcher->processOneFrame(record, false);
+
+  MarkerSearchResult result;
+  result.searched = true;
+  std::vector<cv::KeyPoint> matchedKeypoints;
+  cv::Mat matchedDescriptors;
+  result.found = markerTracker->trackFeatures(record.keypoints, record.descriptors, matchedKeypoints,
+                                              matchedDescriptors, cv::Mat());
+  if (result.found) {
+    result.rotation = markerTracker->getR().clone();
+    result.translation = markerTracker->getT().clone();
+    result.imagePoints = markerTracker->getCurrentFrameImagePoints();
+    result.worldPoints = markerTracker->getCurrentWorldPoints();
+    result.centre = markerCenter;
+    updateMarkerCenter(result);
+    saveCurrentPoseOdometry(pose, result.detectionPoseRecord);
+    result.detectionPose = pose;
+    result.keypoints = matchedKeypoints;
+  } else {
+    result.keypoints = markerTracker->m_markerFrame->keypoints;
+  }
+  {
+    std::unique_lock<std::shared_mutex> lock(poseLock);
+    markerSearchResult = std::move(result);
+    return markerSearchResult.found;
+  }
+}
+
+void VelTracker::startMarkerSearch(const Sophus::Sim3Group<float>& pose) {
+  cv::Mat frame = currentFrame.clone();
+  markerSearch = std::async(std::launch::async, [this, frame, pose] {
+    try {
+      return markerTrackerThread(frame, pose);
+    } catch (const std::exception& e) {
+      zarn::printLine("marker search: ", e.what());
+      return false;
+    }
+  });
+  markerSearchStarted = true;
+}
+
+void VelTracker::collectMarkerSearch() {
+  if (!markerSearchStarted || !markerSearch.valid()) return;
+  if (!isFutureThreadReady(markerSearch, markerSearchStarted)) return;
+  markerSearch.get();
+  MarkerSearchResult result;
+  {
+    std::unique_lock<std::shared_mutex> lock(poseLock);
+    result = std::move(markerSearchResult);
+    markerSearchResult = MarkerSearchResult();
+    if (result.found) {
+      markerRotation = result.rotation;
+      markerTranslation = result.translation;
+      markerImagePoints = std::move(result.imagePoints);
+      markerWorldPoints = std::move(result.worldPoints);
+      markerCenter = result.centre;
+      markerRadius = result.radius;
+      detectionPoseRecord = result.detectionPoseRecord;
+      detectionPose = result.detectionPose;
+    }
+    *m_lastKeyframeKeypoints = std::move(result.keypoints);
+  }
+  if (result.found) setMarkerFound(true);
+  if (result.found) addEvent(evMarkerFound);
+  if (result.searched) addEvent(evMarkerSearchFinished);
 }
 
 void VelTracker::getMarkerTrackerPts(std::vector<cv::Point2d>& imagePoints, std::vector<cv::Point3d>& worldPoints) {
@@ -25,11 +199,5 @@ void VelTracker::getMarkerTrackerPts(std::vector<cv::Point2d>& imagePoints, std:
   imagePoints = markerImagePoints;
   worldPoints = markerWorldPoints;
 }
-
-void VelTracker::drawOverlay(cv::Mat&) {}
-
-void VelTracker::get3dPoints(float*, unsigned char*) {}
-
-void VelTracker::getCachedPointCloud(float*, unsigned char*) const {}
 
 }  // namespace ormo::slam

@@ -2,7 +2,11 @@
 // mesh arrays, and the saves.
 #include <algorithm>
 
+#include <opencv2/imgproc.hpp>
+
 #include "plugin/VelTracker.h"
+#include "vision/com/BackProjection.h"
+#include "vision/com/Medians.h"
 #include "vision/zarn/Console.h"
 
 namespace ormo::slam {
@@ -73,6 +77,74 @@ int VelTracker::getCachedPointCloudSize() const {
 
 std::size_t VelTracker::getCachedCloudSize() const {
   return markerTracker ? markerTracker->m_markerWorldPoints.size() : 0;
+}
+
+void VelTracker::get3dPoints(float* points, unsigned char* colours) {
+  if (keyFrameCount <= 5) return;
+  float fxi, fyi, cxi, cyi;
+  ormo::com::getCamParameters(odometryCameraMatrix, fxi, fyi, cxi, cyi);
+  const std::vector<Eigen::Vector3f> cloud =
+      ormo::com::get3DPoints(m_kf_depthMap, lastKeyFramePose, fxi, fyi, cxi, cyi);
+  // The host sized its arrays with the colour count: never write past it.
+  const std::size_t count = std::min(cloud.size(), lastKeyFrameColors.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    for (int k = 0; k < 3; ++k) points[3 * i + k] = cloud[i][k];
+    const cv::Point3f& c = lastKeyFrameColors[i];
+    colours[3 * i + 0] = static_cast<unsigned char>(static_cast<int>(c.z));
+    colours[3 * i + 1] = static_cast<unsigned char>(static_cast<int>(c.y));
+    colours[3 * i + 2] = static_cast<unsigned char>(static_cast<int>(c.x));
+  }
+}
+
+void VelTracker::getCachedPointCloud(float* points, unsigned char* colours) const {
+  if (!markerTracker) return;
+  const std::vector<cv::Point3d>& cloud = markerTracker->m_markerWorldPoints;
+  const std::vector<cv::Point3f>& cloudColours = markerTracker->m_markerColors;
+  for (std::size_t i = 0; i < cloud.size(); ++i) {
+    points[3 * i + 0] = static_cast<float>(cloud[i].x);
+    points[3 * i + 1] = static_cast<float>(cloud[i].y);
+    points[3 * i + 2] = static_cast<float>(cloud[i].z);
+    // Image markers have no colours: their points are reported white.
+    const cv::Point3f c = i < cloudColours.size() ? cloudColours[i] : cv::Point3f(255, 255, 255);
+    colours[3 * i + 0] = static_cast<unsigned char>(static_cast<int>(c.x));
+    colours[3 * i + 1] = static_cast<unsigned char>(static_cast<int>(c.y));
+    colours[3 * i + 2] = static_cast<unsigned char>(static_cast<int>(c.z));
+  }
+}
+
+float VelTracker::getDepthInfo(const std::array<float, 2>& pixel, int window) {
+  const int x = static_cast<int>(std::lround(pixel[0]));
+  const int y = static_cast<int>(std::lround(pixel[1]));
+  if (m_kf_depthMap.empty() || x < 0 || y < 0 || x >= m_kf_depthMap.cols || y >= m_kf_depthMap.rows) {
+    zarn::printLine("getDepthInfo: no keyframe depth at (", pixel[0], ", ", pixel[1], ")");
+    return -1.0f;
+  }
+  if (window > 0) return ormo::com::getMedianDepth(m_kf_depthMap, x, y, window);
+  return m_kf_depthMap.at<float>(y, x);
+}
+
+void VelTracker::setMarkerCenterDepth() {
+  if (keyFrameCount > 5) markerCenterDepth = getDepthInfo(markerCenter, depthWindow);
+}
+
+void VelTracker::getOdometryCloudCenter(float* out) {
+  if (keyFrameCount <= 5) {
+    addEvent(evNoInput);
+    return;
+  }
+  if (markerCenterDepth <= 0) markerCenterDepth = getDepthInfo(markerCenter, depthWindow);
+  float fxi, fyi, cxi, cyi;
+  ormo::com::getCamParameters(odometryCameraMatrix, fxi, fyi, cxi, cyi);
+  const Eigen::Vector3f p =
+      ormo::com::get3DPoint(markerCenterDepth, lastKeyFramePose, static_cast<int>(markerCenter[0]),
+                            static_cast<int>(markerCenter[1]), fxi, fyi, cxi, cyi);
+  for (int k = 0; k < 3; ++k) out[k] = p[k];
+}
+
+void VelTracker::validateFrame(cv::Mat& image) const {
+  if (image.rows > frameHeight)
+    cv::resize(image, image, cv::Size(static_cast<int>(frameWidth), static_cast<int>(frameHeight)), 0, 0,
+               cv::INTER_LINEAR);
 }
 
 void VelTracker::getMeshVertices(float* vertices, float* indices, float* colours) const {

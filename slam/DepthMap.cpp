@@ -43,7 +43,10 @@ DepthMap::DepthMap(int width, int height, const Eigen::Matrix3f& K)
       height(height),
       scratchHypotheses(checkedPixelCount(width, height)),
       hypotheses(width * height),
-      validityIntegral(width * height, 0) {
+      validityIntegral(width * height, 0),
+      snapshotIdepth(width * height),
+      snapshotVar(width * height),
+      snapshotValidity(width * height) {
   KInv = K.inverse();
   fx = K(0, 0);
   fy = K(1, 1);
@@ -78,23 +81,26 @@ void DepthMap::checkSize(const Frame* frame) const {
   if (frame == nullptr) throw std::invalid_argument("DepthMap: no frame given");
   if (frame->width(0) != width || frame->height(0) != height)
     throw std::invalid_argument("DepthMap: frame size " + std::to_string(frame->width(0)) + "x" +
-                                std::to_string(frame->height(0)) + " differs from the map's " +
-                                std::to_string(width) + "x" + std::to_string(height));
+                                std::to_string(frame->height(0)) + " differs from the map's " + std::to_string(width) +
+                                "x" + std::to_string(height));
 }
 
 void DepthMap::setMappedKeyframe(Frame* keyframe, bool reactivated) {
   // The map already holds the use lock of a keyframe it maps again; a second
   // shared lock by the same thread is not allowed.
-  if (keyframe == mappedKeyframe && mappedKeyframeLock.owns_lock())
+  if (keyframe == mappedKeyframe && mappedKeyframeLock.owns_lock()) {
     setMappedKeyframe(keyframe, reactivated, std::move(mappedKeyframeLock));
-  else
-    setMappedKeyframe(keyframe, reactivated, keyframe->getActiveLock());
+    return;
+  }
+  // Nothing of the previous keyframe is needed any more, so its lock goes
+  // first: use locks are only ever held two at a time by createKeyFrame,
+  // from the older keyframe to the newer, which keeps one lock order.
+  invalidate();
+  setMappedKeyframe(keyframe, reactivated, keyframe->getActiveLock());
 }
 
-void DepthMap::setMappedKeyframe(Frame* keyframe, bool reactivated,
-                                 std::shared_lock<std::shared_timed_mutex> useLock) {
-  // The new keyframe's lock is taken before the old one's goes.
-  mappedKeyframeLock = std::move(useLock);
+void DepthMap::setMappedKeyframe(Frame* keyframe, bool reactivated, std::shared_lock<std::shared_timed_mutex> useLock) {
+  mappedKeyframeLock = std::move(useLock);  // releases the previous keyframe's lock, if any
   mappedKeyframe = keyframe;
   mappedKeyframeReactivated = reactivated;
   mappedKeyframeImage = keyframe->image(0);
@@ -122,8 +128,7 @@ void DepthMap::initializeRandomly(Frame* frame) {
       const bool inside = x >= 1 && y >= 1 && x <= width - 2 && y <= height - 2;
       if (inside && maxGradients[index] > minUseGrad) {
         const float idepth = 0.5f + 1.0f * static_cast<float>(std::rand() % 100001) / 100000.0f;
-        target = DepthMapPixelHypothesis(idepth, idepth, kRandomInitVariance, kRandomInitVariance,
-                                         kRandomInitValidity);
+        target = DepthMapPixelHypothesis(idepth, idepth, kRandomInitVariance, kRandomInitVariance, kRandomInitValidity);
       } else {
         // The border too: hypotheses of an earlier keyframe must not survive here.
         target.valid = false;

@@ -9,10 +9,11 @@
 // images (finalizeKeyFrame). createKeyFrame alone changes the map's scale: it
 // normalises the mean smoothed inverse depth of the new keyframe to 1.
 //
-// Storage: `hypotheses` holds the estimate. `scratchHypotheses` is the frozen
-// snapshot that smoothing and hole filling read while they write
-// `hypotheses`, and the target of propagation, after which the two arrays are
-// swapped. Both are allocated once.
+// Storage: `hypotheses` holds the estimate. Smoothing and hole filling read a
+// frozen snapshot of the fields they need (inverse depth, variance and
+// validity of every pixel, in three compact arrays) while they write
+// `hypotheses`. `scratchHypotheses` is the target of propagation, after which
+// the two arrays are swapped. Everything is allocated once.
 //
 // Threads: every operation runs on the caller's thread (the engine's mapping
 // thread; the first keyframe's random initialisation on the frame thread).
@@ -38,7 +39,6 @@
 
 #include "slam/DepthMapPixelHypothesis.h"
 #include "slam/IndexThreadReduce.h"
-#include "sophus/sim3.hpp"
 
 namespace velan {
 
@@ -91,7 +91,8 @@ class DepthMap {
   // that the mean smoothed inverse depth is 1; the factor becomes the scale
   // of newKeyframe's toParent. When the factor is not finite and positive
   // (no valid hypothesis, or smoothed inverse depths summing to zero or less)
-  // the keyframe keeps its scale.
+  // the keyframe keeps its scale. Without a mapped keyframe the new one
+  // starts without hypotheses.
   void createKeyFrame(Frame* newKeyframe);
 
   // Refines the map with referenceFrames (oldest first, at least one; frames
@@ -195,6 +196,9 @@ class DepthMap {
   void regularizeDepthMapRow(int validityTH, int yMin, int yMax, RunningStats* stats);
   void regularizeDepthMapFillHolesRow(int yMin, int yMax, RunningStats* stats);
   void buildRegIntegralBufferRow1(int yMin, int yMax, RunningStats* stats);
+  // The snapshot of the neighbourhood passes, built on the workers.
+  void takeSnapshot();
+  void takeSnapshotRows(int yMin, int yMax);
 
   // A reference frame of the current update with what the row jobs read of it.
   struct StereoReference {
@@ -258,6 +262,10 @@ class DepthMap {
   std::vector<DepthMapPixelHypothesis> scratchHypotheses;
   std::vector<DepthMapPixelHypothesis> hypotheses;
   std::vector<int> validityIntegral;
+  // Snapshot of the estimate: an invalid pixel has inverse depth and variance
+  // -infinity (never consistent with anything, never in front of anything)
+  // and validity 0.
+  std::vector<float> snapshotIdepth, snapshotVar, snapshotValidity;
 };
 
 }  // namespace velan

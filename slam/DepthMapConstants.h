@@ -9,17 +9,17 @@ namespace velan {
 namespace depthmap {
 
 // Hypotheses.
-constexpr float kMaxVariance = 0.25f;             // a larger variance ends a hypothesis
-constexpr int kValidityNew = 5;                   // validity of a stereo-created hypothesis
-constexpr int kValidityStep = 5;                  // validity gained per fusion, lost per ambiguous match
-constexpr float kValidityCeilingBase = 5.0f;      // ceiling = base + span * max gradient / 255
+constexpr float kMaxVariance = 0.25f;         // a larger variance ends a hypothesis
+constexpr int kValidityNew = 5;               // validity of a stereo-created hypothesis
+constexpr int kValidityStep = 5;              // validity gained per fusion, lost per ambiguous match
+constexpr float kValidityCeilingBase = 5.0f;  // ceiling = base + span * max gradient / 255
 constexpr float kValidityCeilingSpan = 250.0f;
-constexpr float kVarianceGrowthFailed = 1.1f;     // after a failed or inconsistent update
+constexpr float kVarianceGrowthFailed = 1.1f;       // after a failed or inconsistent update
 constexpr float kVarianceGrowthPrediction = 1.01f;  // before fusing
-constexpr float kRandomInitVariance = 0.125f;     // random and hole-filled hypotheses
+constexpr float kRandomInitVariance = 0.125f;       // random and hole-filled hypotheses
 constexpr int kRandomInitValidity = 20;
 constexpr int kPropagatedValidityCeiling = 255;
-constexpr int kSmoothingValidityThreshold = 24;   // what every caller of the smoothing passes
+constexpr int kSmoothingValidityThreshold = 24;  // what every caller of the smoothing passes
 
 // Stereo search.
 constexpr float kMinEplLengthSquared = 1.0f;

@@ -147,7 +147,7 @@ void DepthMap::propagateDepth(Frame* newKeyframe) {
         const float difference = destination.idepth - newIdepth;
         if (difference * difference > newVar + destination.idepthVar) {
           if (newIdepth < destination.idepth) continue;  // the new point lies behind: it is hidden
-          destination.valid = false;                      // the one there is occluded by the new point
+          destination.valid = false;                     // the one there is occluded by the new point
         }
       }
 

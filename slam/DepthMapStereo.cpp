@@ -66,8 +66,7 @@ void DepthMap::observeDepthRow(int yMin, int yMax, RunningStats* stats) {
 }
 
 bool DepthMap::skippedByTrackedPixelMask(const StereoReference& reference, int x, int y) const {
-  return reference.trackedPixelMask != nullptr &&
-         reference.trackedPixelMask[(x >> 3) + (width >> 3) * (y >> 3)] == 0;
+  return reference.trackedPixelMask != nullptr && reference.trackedPixelMask[(x >> 3) + (width >> 3) * (y >> 3)] == 0;
 }
 
 void DepthMap::paintHandling(int x, int y, const cv::Vec3b& colour) {
@@ -85,9 +84,8 @@ bool DepthMap::observeDepthCreate(int x, int y, int index, RunningStats* stats) 
   if (!makeAndCheckEPL(x, y, reference.frame, &epx, &epy, stats)) return false;
 
   float resultIdepth, resultVar, resultEplLength;
-  const float error = doLineStereo(static_cast<float>(x), static_cast<float>(y), epx, epy, 0.0f, 1.0f,
-                                   kMaxSearchIdepth, reference.frame, reference.image, resultIdepth, resultVar,
-                                   resultEplLength, stats);
+  const float error = doLineStereo(static_cast<float>(x), static_cast<float>(y), epx, epy, 0.0f, 1.0f, kMaxSearchIdepth,
+                                   reference.frame, reference.image, resultIdepth, resultVar, resultEplLength, stats);
   if (error == -3 || error == -2) target.blacklistCount--;
   if (error < 0 || resultVar > kMaxVariance) {
     if (error < 0) paintHandling(x, y, colourOfFailure(error));
@@ -124,9 +122,9 @@ bool DepthMap::observeDepthUpdate(int x, int y, int index, const float* keyframe
   stats->counters[RunningStats::kUpdateAttempts]++;
 
   float resultIdepth, resultVar, resultEplLength;
-  const float error = doLineStereo(static_cast<float>(x), static_cast<float>(y), epx, epy, minIdepth,
-                                   target.smoothedIdepth, maxIdepth, reference->frame, reference->image, resultIdepth,
-                                   resultVar, resultEplLength, stats);
+  const float error =
+      doLineStereo(static_cast<float>(x), static_cast<float>(y), epx, epy, minIdepth, target.smoothedIdepth, maxIdepth,
+                   reference->frame, reference->image, resultIdepth, resultVar, resultEplLength, stats);
 
   if (error == -2) {
     // An ambiguous match costs confidence and may end the hypothesis.
@@ -213,8 +211,8 @@ void DepthMap::drawStereoLine(float closeX, float closeY, float farX, float farY
 }
 
 float DepthMap::doLineStereo(float u, float v, float epxn, float epyn, float minIdepth, float priorIdepth,
-                             float maxIdepth, const Frame* reference, const float* referenceImage,
-                             float& resultIdepth, float& resultVar, float& resultEplLength, RunningStats* /*stats*/) {
+                             float maxIdepth, const Frame* reference, const float* referenceImage, float& resultIdepth,
+                             float& resultVar, float& resultEplLength, RunningStats* /*stats*/) {
   // Keyframe ray, its image in the reference at infinity, and the ratio of
   // the point's depth in the reference to its depth in the keyframe at the
   // prior inverse depth: the keyframe samples are spaced by it so that they

@@ -360,9 +360,10 @@ unsigned char* Frame::getOrCreateTrackedPixelMask() {
   if (mask == nullptr) {
     const int count = data.width[3] * data.height[3];
     mask = pool().getUcharBuffer(count);
-    // A fresh mask marks nothing as tracked, so no pixel is read as tracked
-    // from a previous owner's bytes.
-    std::fill(mask, mask + count, 0);
+    // A fresh mask marks every pixel as tracked: pixels the tracker never
+    // evaluates (no reference point there) must not be skipped by the depth
+    // map, and no byte of a previous owner of the buffer survives.
+    std::fill(mask, mask + count, static_cast<unsigned char>(255));
     data.trackedPixelMask.store(mask, kPublish);
   }
   return mask;

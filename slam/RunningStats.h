@@ -12,10 +12,10 @@ struct RunningStats {
   static constexpr int kUpdateAttempts = 42;
 
   // Ranges [first, end) that the depth map zeroes at the start of a step.
-  static constexpr int kObservationFirst = 0, kObservationEnd = 44;    // resetCounters
-  static constexpr int kPropagationFirst = 46, kPropagationEnd = 55;   // propagation
-  static constexpr int kFillHoles = 55;                                // hole filling
-  static constexpr int kRegularizeFirst = 56, kRegularizeEnd = 62;     // smoothing
+  static constexpr int kObservationFirst = 0, kObservationEnd = 44;   // resetCounters
+  static constexpr int kPropagationFirst = 46, kPropagationEnd = 55;  // propagation
+  static constexpr int kFillHoles = 55;                               // hole filling
+  static constexpr int kRegularizeFirst = 56, kRegularizeEnd = 62;    // smoothing
 
   std::array<int, kCounterCount> counters{};
 

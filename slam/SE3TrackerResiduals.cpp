@@ -21,16 +21,6 @@ const cv::Vec3b kRed(0, 0, 255);
 const cv::Vec3b kWhite(255, 255, 255);
 const cv::Vec3b kBlack(0, 0, 0);
 
-// The frame's tracked-pixel mask for a residual evaluation that writes it. A
-// mask this call creates starts as all tracked, so pixels of the reference
-// without a point do not stop the depth map from using them.
-unsigned char* trackedPixelMaskFor(Frame* frame) {
-  const bool fresh = frame->trackedPixelMask() == nullptr;
-  unsigned char* mask = frame->getOrCreateTrackedPixelMask();
-  if (fresh) std::fill(mask, mask + frame->width(3) * frame->height(3), static_cast<unsigned char>(255));
-  return mask;
-}
-
 }  // namespace
 
 float SE3Tracker::calcResidualAndBuffers(const Eigen::Vector3f* refPoint, const Eigen::Vector2f* refColVar,
@@ -50,7 +40,7 @@ float SE3Tracker::calcResidualAndBuffers(const Eigen::Vector3f* refPoint, const 
   unsigned char* mask = nullptr;
   int maskSize = 0;
   if (idxBuf != nullptr) {
-    mask = trackedPixelMaskFor(frame);
+    mask = frame->getOrCreateTrackedPixelMask();
     maskSize = frame->width(3) * frame->height(3);
   }
   auto setMask = [&](int n, unsigned char value) {

@@ -37,6 +37,12 @@ bool parseSwitch(const std::string& text) {
   throw UsageError("--slam must be on or off, not '" + text + "'");
 }
 
+int parseMarkerPoseType(const std::string& text) {
+  if (text == "1") return 1;
+  if (text == "2") return 2;
+  throw UsageError("--marker-pose-type must be 1 or 2, not '" + text + "'");
+}
+
 void checkConsistency(const HostOptions& options) {
   if (options.help) return;
   if (options.imageFolder.empty() == options.videoFile.empty()) {
@@ -44,6 +50,9 @@ void checkConsistency(const HostOptions& options) {
   }
   if (!options.intrinsicsList.empty() && !options.intrinsicsFile.empty()) {
     throw UsageError("give --intrinsics or --intrinsics-file, not both");
+  }
+  if (!options.markerImage.empty() && !options.cloudMarkerFile.empty()) {
+    throw UsageError("give --marker or --cloud-marker, not both");
   }
 }
 
@@ -66,6 +75,9 @@ HostOptions parseHostOptions(int argc, const char* const* argv) {
       {"--plugin", nonEmpty("--plugin", options.pluginPath)},
       {"--scanner", nonEmpty("--scanner", options.scannerFolder)},
       {"--trajectory", nonEmpty("--trajectory", options.trajectoryPath)},
+      {"--marker", nonEmpty("--marker", options.markerImage)},
+      {"--cloud-marker", nonEmpty("--cloud-marker", options.cloudMarkerFile)},
+      {"--marker-pose-type", [&](const std::string& v) { options.markerPoseType = parseMarkerPoseType(v); }},
       {"--slam", [&](const std::string& v) { options.slam = parseSwitch(v); }},
       {"--format", [&](const std::string& v) { options.format = parsePixelFormat(v); }},
       {"--max-frames", [&](const std::string& v) { options.maxFrames = parseFrameCount(v); }},
@@ -107,6 +119,7 @@ const char* usageText() {
          "                   [--plugin <path>] [--slam on|off] [--debug] [--scanner <folder>]\n"
          "                   [--format grey|rgb|rgba] [--trajectory <file>] [--max-frames N]\n"
          "                   [--fps F] [--quiet]\n"
+         "                   [--marker <image> | --cloud-marker <file.yaml>] [--marker-pose-type 1|2]\n"
          "\n"
          "Feeds the frames of an image folder (PNG, JPG/JPEG, PGM, PPM, sorted by name) or of a\n"
          "video to the plug-in libKestorNativePlugin.so and writes the tracked camera poses as a\n"
@@ -127,7 +140,16 @@ const char* usageText() {
          "  --trajectory <file>      output trajectory (default trajectory.txt)\n"
          "  --max-frames N           stop after N frames\n"
          "  --fps F                  frame rate for the timestamps (default: the video's, else 30)\n"
-         "  --quiet                  no per-frame event lines and no progress bar\n";
+         "  --quiet                  no per-frame event lines and no progress bar\n"
+         "  --marker <image>         an image marker (PNG, JPG, ...) searched for in the frames\n"
+         "  --cloud-marker <file>    a cloud marker saved by the plug-in (a .yaml file)\n"
+         "  --marker-pose-type 1|2   how the plug-in places the marker: 1 fits it to keyframe\n"
+         "                           depth, 2 triangulates its centre (default: the plug-in's)\n"
+         "\n"
+         "With a marker, every frame whose events report it found (event 6) prints\n"
+         "  frame <i>: marker position x y z quaternion qx qy qz qw scale s centre u v\n"
+         "with the plug-in's marker pose and the marker centre in frame pixels; the search\n"
+         "runs beside the frames, so a find is reported with a frame after the one searched.\n";
 }
 
 }  // namespace kestorhost

@@ -21,6 +21,12 @@ struct HostOptions {
   std::optional<bool> slam;           // --slam on|off; unset: the plug-in's default
   bool debug = false;                 // --debug
   std::string scannerFolder;          // --scanner; empty: no scanner
+
+  // At most one of the two; with neither, no marker is searched.
+  std::string markerImage;            // --marker <image>
+  std::string cloudMarkerFile;        // --cloud-marker <file.yaml>
+  std::optional<int> markerPoseType;  // --marker-pose-type 1|2; unset: the plug-in's default
+
   PixelFormat format = PixelFormat::Rgb;      // --format
   std::string trajectoryPath = "trajectory.txt";  // --trajectory
   long maxFrames = 0;                 // --max-frames; 0: every frame

@@ -12,6 +12,8 @@
 #include "ImageFolderSource.h"
 #include "Intrinsics.h"
 #include "KestorPlugin.h"
+#include "MarkerInput.h"
+#include "MarkerReport.h"
 #include "ProgressBar.h"
 #include "TrajectoryWriter.h"
 #include "VideoFileSource.h"
@@ -24,6 +26,8 @@ namespace {
 
 constexpr double kDefaultFrameRate = 30.0;
 constexpr const char* kFolderIntrinsicsName = "intrinsics.txt";
+constexpr int kEventMarkerFound = 6;
+constexpr int kEventMarkerAdded = 10;
 
 bool samePlace(const fs::path& a, const fs::path& b) {
   std::error_code error;
@@ -72,7 +76,8 @@ void checkTrajectoryPlace(const HostOptions& options) {
     throw HostError("refusing to write the trajectory into the input image folder: " + options.trajectoryPath +
                     " (use --trajectory)");
   }
-  for (const std::string& input : {options.videoFile, options.intrinsicsFile, options.pluginPath}) {
+  for (const std::string& input : {options.videoFile, options.intrinsicsFile, options.pluginPath, options.markerImage,
+                                   options.cloudMarkerFile}) {
     if (!input.empty() && samePlace(trajectory, input)) {
       throw HostError("refusing to overwrite input file " + input + " with the trajectory");
     }
@@ -83,6 +88,13 @@ std::string eventList(const int* events) {
   std::string list;
   for (int i = 0; i < velan::kMaxEventsPerFrame && events[i] != 0; ++i) list += " " + std::to_string(events[i]);
   return list;
+}
+
+bool hasEvent(const int* events, int code) {
+  for (int i = 0; i < velan::kMaxEventsPerFrame && events[i] != 0; ++i) {
+    if (events[i] == code) return true;
+  }
+  return false;
 }
 
 // Makes sure native_onDestroy ends every session, also when a frame cannot be read.
@@ -101,11 +113,12 @@ struct RunCounts {
   long fed = 0;
   long tracked = 0;
   int keyframes = 0;
+  long markerFound = 0;  // frames whose events report the marker found
   bool slamEnabled = false;
 };
 
-RunCounts feedFrames(KestorPlugin& plugin, FrameSource& source, const HostOptions& options, double frameRate,
-                     TrajectoryWriter& trajectory) {
+RunCounts feedFrames(KestorPlugin& plugin, FrameSource& source, const HostOptions& options, const MarkerInput& marker,
+                     double frameRate, TrajectoryWriter& trajectory) {
   const int channels = channelCount(options.format);
   long expected = source.expectedFrameCount();
   if (options.maxFrames > 0 && (expected == 0 || expected > options.maxFrames)) expected = options.maxFrames;
@@ -142,6 +155,16 @@ RunCounts feedFrames(KestorPlugin& plugin, FrameSource& source, const HostOption
       progress.clear();
       printResultLine("frame " + std::to_string(index) + ": events" + eventList(events));
     }
+    // The plug-in takes the marker over with the first frame and says so in its events.
+    if (index == 0 && marker.isImage() && !hasEvent(events, kEventMarkerAdded)) {
+      progress.clear();
+      printErrorLine("warning: the plug-in did not take the marker image (too few features?)");
+    }
+    if (!marker.empty() && hasEvent(events, kEventMarkerFound)) {
+      ++counts.markerFound;
+      progress.clear();
+      printResultLine(markerLine(index, readMarker(plugin)));
+    }
     progress.update(counts.fed);
   }
   progress.finish();
@@ -155,6 +178,7 @@ RunCounts feedFrames(KestorPlugin& plugin, FrameSource& source, const HostOption
 void runHost(const HostOptions& options) {
   std::unique_ptr<FrameSource> source = openSource(options);
   const CameraIntrinsics intrinsics = chooseIntrinsics(options);
+  const MarkerInput marker(options);
   const std::string scannerFolder = options.scannerFolder.empty() ? std::string() : prepareScannerFolder(options);
   checkTrajectoryPlace(options);
   TrajectoryWriter trajectory(options.trajectoryPath);
@@ -171,9 +195,11 @@ void runHost(const HostOptions& options) {
     PluginSession session(plugin);
     plugin.setDebug(options.debug);
     if (options.slam) plugin.doSlam(*options.slam);
+    if (options.markerPoseType) plugin.setMarkerPoseType(*options.markerPoseType);
     plugin.resetIntrinsicMatrix(intrinsics.fx, intrinsics.fy, intrinsics.cx, intrinsics.cy);
+    marker.addTo(plugin);
     if (!scannerFolder.empty()) plugin.initAndResetScanner(true, scannerFolder.c_str());
-    counts = feedFrames(plugin, *source, options, frameRate, trajectory);
+    counts = feedFrames(plugin, *source, options, marker, frameRate, trajectory);
   }
   trajectory.write();
 
@@ -181,6 +207,7 @@ void runHost(const HostOptions& options) {
   printResultLine("frames tracked: " + std::to_string(counts.tracked));
   printResultLine("keyframes: " + std::to_string(counts.keyframes));
   printResultLine(std::string("slam: ") + (counts.slamEnabled ? "on" : "off"));
+  if (!marker.empty()) printResultLine("marker found in " + std::to_string(counts.markerFound) + " frames");
   printResultLine("trajectory: " + trajectory.path() + " (" + std::to_string(trajectory.size()) + " poses)");
 }
 

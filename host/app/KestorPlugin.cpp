@@ -43,6 +43,11 @@ KestorPlugin::KestorPlugin(const std::string& path) {
   resolve(trackFrame, "native_trackFrame");
   resolve(getKFSize, "native_getKFSize");
   resolve(onDestroy, "native_onDestroy");
+  resolve(addMarker, "native_addMarker");
+  resolve(addCloudMarkerYaml, "native_addCloudMarkerYaml");
+  resolve(setMarkerPoseType, "native_setMarkerPoseType");
+  resolve(getMarkerTrackerPose, "native_getMarkerTrackerPose");
+  resolve(getMarkerCenter, "native_getMarkerCenter");
 }
 
 std::string KestorPlugin::findNextToExecutable() {

@@ -41,6 +41,11 @@ class KestorPlugin {
   decltype(&native_trackFrame) trackFrame = nullptr;
   decltype(&native_getKFSize) getKFSize = nullptr;
   decltype(&native_onDestroy) onDestroy = nullptr;
+  decltype(&native_addMarker) addMarker = nullptr;
+  decltype(&native_addCloudMarkerYaml) addCloudMarkerYaml = nullptr;
+  decltype(&native_setMarkerPoseType) setMarkerPoseType = nullptr;
+  decltype(&native_getMarkerTrackerPose) getMarkerTrackerPose = nullptr;
+  decltype(&native_getMarkerCenter) getMarkerCenter = nullptr;
 
  private:
   template <typename Function>

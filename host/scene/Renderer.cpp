@@ -1,7 +1,9 @@
 #include "host/scene/Renderer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <stdexcept>
 #include <vector>
 
@@ -207,7 +209,24 @@ struct GeometryRows {
   }
 };
 
-double stripesFor(int rows) { return std::max(1, rows / kBlockRows); }
+// Runs body over [0, rows) in stripes of kBlockRows rows on `threads` threads
+// of our own (0: one per core). Rows differ in cost (near surfaces need more
+// octaves), so threads take the next free stripe rather than one long range.
+template <typename Body>
+void forEachStripe(int rows, int threads, const Body& body) {
+  const int stripes = (rows + kBlockRows - 1) / kBlockRows;
+  int workers = threads > 0 ? threads : static_cast<int>(std::thread::hardware_concurrency());
+  workers = std::clamp(workers, 1, std::max(1, stripes));
+  std::atomic<int> next{0};
+  auto work = [&] {
+    for (int stripe = next++; stripe < stripes; stripe = next++)
+      body(cv::Range(stripe * kBlockRows, std::min(rows, (stripe + 1) * kBlockRows)));
+  };
+  std::vector<std::thread> pool;
+  for (int i = 1; i < workers; ++i) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+}
 
 int imageType(PixelFormat format) {
   switch (format) {
@@ -230,10 +249,7 @@ RenderedFrame render(const Scene& scene, const PinholeCamera& camera, const Eige
   out.image.create(camera.height, camera.width, imageType(settings.format));
   out.depth.create(camera.height, camera.width, CV_32F);
   if (settings.surfaceIds) out.surfaceIds.create(camera.height, camera.width, CV_32S);
-  // Rows differ in cost (near surfaces need more octaves), so hand them out in
-  // stripes of a few rows rather than one long range per thread.
-  cv::parallel_for_(cv::Range(0, camera.height), RowRenderer(scene, camera, cameraToWorld, settings, out),
-                    stripesFor(camera.height));
+  forEachStripe(camera.height, settings.threads, RowRenderer(scene, camera, cameraToWorld, settings, out));
   return out;
 }
 
@@ -242,8 +258,7 @@ RenderedFrame renderGeometry(const Scene& scene, const PinholeCamera& camera, co
   RenderedFrame out;
   out.depth.create(camera.height, camera.width, CV_32F);
   out.surfaceIds.create(camera.height, camera.width, CV_32S);
-  cv::parallel_for_(cv::Range(0, camera.height), GeometryRows{scene, camera, cameraToWorld, out},
-                    stripesFor(camera.height));
+  forEachStripe(camera.height, 0, GeometryRows{scene, camera, cameraToWorld, out});
   return out;
 }
 

@@ -8,7 +8,7 @@
 // through the camera gives a point exactly on that surface. There is no
 // lighting: a surface point has the same colour in every view.
 //
-// Rows are rendered in parallel (OpenCV's parallel_for_); the result does not
+// Rows are rendered in parallel on threads of the renderer's own; the result does not
 // depend on the number of threads.
 #pragma once
 
@@ -35,6 +35,7 @@ struct RenderSettings {
   PixelFormat format = PixelFormat::Grey;
   int supersample = 2;      // 1 to 8
   bool surfaceIds = false;  // also fill RenderedFrame::surfaceIds
+  int threads = 0;          // rendering threads; 0: one per core
 };
 
 struct RenderedFrame {

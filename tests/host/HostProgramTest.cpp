@@ -3,9 +3,6 @@
 // file and the untouched inputs are what is checked. The tests hold for any
 // engine behind the plug-in, whether or not it tracks these frames.
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -25,48 +22,16 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "HostProcess.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kHost = KESTOR_HOST_PATH;
-const std::string kPlugin = KESTOR_PLUGIN_PATH;
+using namespace host_test;
 
 // ---------------------------------------------------------------------------
 // Fixture helpers
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "kestor_host_test_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    m_path = pattern;
-  }
-  ~TempFolder() {
-    std::error_code error;
-    fs::remove_all(m_path, error);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const fs::path& path() const { return m_path; }
-  fs::path operator/(const std::string& name) const { return m_path / name; }
-
- private:
-  fs::path m_path;
-};
-
-void writeText(const fs::path& path, const std::string& text) {
-  std::ofstream file(path, std::ios::binary);
-  file << text;
-}
-
-std::string readText(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
 
 // A smooth colour texture; frames are crops of it moving a few pixels each,
 // like a camera panning over a textured wall.
@@ -96,60 +61,6 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
     entries[key] = entry.is_directory() ? std::string("<folder>") : readText(entry.path());
   }
   return entries;
-}
-
-// ---------------------------------------------------------------------------
-// Running the host
-
-struct RunResult {
-  int status = -1;  // exit status, or -signal when the process was killed
-  std::string out;
-  std::string err;
-};
-
-// Runs the host with the arguments in folder cwd; its output is captured in
-// files of a separate folder so that the fixtures stay untouched.
-RunResult runHost(const std::vector<std::string>& arguments, const fs::path& cwd) {
-  TempFolder capture;
-  const std::string outPath = (capture / "out").string();
-  const std::string errPath = (capture / "err").string();
-
-  std::vector<std::string> words = {kHost};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-
-  const pid_t child = fork();
-  if (child == 0) {
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0 || chdir(cwd.c_str()) != 0) _exit(127);
-    dup2(out, STDOUT_FILENO);
-    dup2(err, STDERR_FILENO);
-    alarm(120);  // a hung host ends the test instead of blocking it
-    execv(kHost.c_str(), argv.data());
-    _exit(127);
-  }
-  RunResult result;
-  int status = 0;
-  if (child > 0 && waitpid(child, &status, 0) == child) {
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-  }
-  result.out = readText(outPath);
-  result.err = readText(errPath);
-  return result;
-}
-
-std::string describe(const RunResult& run) {
-  return "exit " + std::to_string(run.status) + "\n--- stdout\n" + run.out + "--- stderr\n" + run.err;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) result.push_back(line);
-  return result;
 }
 
 // The number after "<key>: " on a summary line, or -1 when there is no such line.
@@ -399,6 +310,39 @@ TEST(HostProgram, RejectsBadInputsWithAMessageAndWritesNothing) {
        "exactly one input"},
       {"unknown option", withImages("frames", {"--colour", "blue"}), "unknown argument '--colour'"},
       {"bad frame limit", withImages("frames", {"--max-frames", "0"}), "--max-frames needs a positive"},
+      {"missing marker image", withImages("frames", {"--intrinsics", "500,500,320,240", "--marker", "/no/such.png"}),
+       "marker image not found: /no/such.png"},
+      {"unreadable marker image",
+       [&](const TempFolder& t) {
+         return std::vector<std::string>{"--images", file(t, "frames"), "--intrinsics", "500,500,320,240",
+                                         "--plugin", kPlugin, "--marker", file(t, "broken/frame_001.png")};
+       },
+       "cannot read marker image"},
+      {"marker image that is a folder", withImages("frames", {"--intrinsics", "500,500,320,240", "--marker", "."}),
+       "marker image not found"},
+      {"cloud marker without the .yaml ending",
+       [&](const TempFolder& t) {
+         return std::vector<std::string>{"--images", file(t, "frames"), "--intrinsics", "500,500,320,240",
+                                         "--cloud-marker", file(t, "three.txt")};
+       },
+       "cloud marker file must end in .yaml"},
+      {"missing cloud marker",
+       withImages("frames", {"--intrinsics", "500,500,320,240", "--cloud-marker", "/no/such/marker.yaml"}),
+       "cloud marker file not found"},
+      {"image and cloud marker together",
+       withImages("frames", {"--marker", "a.png", "--cloud-marker", "b.yaml"}),
+       "give --marker or --cloud-marker, not both"},
+      {"marker pose type out of range", withImages("frames", {"--marker-pose-type", "3"}),
+       "--marker-pose-type must be 1 or 2, not '3'"},
+      {"marker pose type that is not a number", withImages("frames", {"--marker-pose-type=two"}),
+       "--marker-pose-type must be 1 or 2, not 'two'"},
+      {"trajectory over the marker image",
+       [&](const TempFolder& t) {
+         return std::vector<std::string>{"--images", file(t, "frames"), "--intrinsics", "500,500,320,240",
+                                         "--plugin", kPlugin, "--marker", file(t, "marker.png"),
+                                         "--trajectory", file(t, "marker.png")};
+       },
+       "refusing to overwrite input file"},
   };
 
   TempFolder t;
@@ -410,6 +354,7 @@ TEST(HostProgram, RejectsBadInputsWithAMessageAndWritesNothing) {
   writeFrames(t / "mixed", 1, cv::Size(64, 48));
   ASSERT_TRUE(cv::imwrite((t / "mixed" / "frame_001.png").string(), cv::Mat(32, 32, CV_8UC3, cv::Scalar(9, 9, 9))));
   writeText(t / "three.txt", "500 500 320\n");
+  ASSERT_TRUE(cv::imwrite((t / "marker.png").string(), panningFrame(0, cv::Size(64, 48))));
   writeText(t / "fake.so", "not a shared library\n");
   writeText(t / "garbage.avi", "not a video at all, just some text that no decoder accepts\n");
   fs::create_directories(t / "work");

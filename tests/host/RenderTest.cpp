@@ -25,11 +25,10 @@ TEST(Render, SamePoseGivesIdenticalImagesWhateverTheThreadCount) {
   const Eigen::Isometry3d pose = scene::makeTrajectory({})[40];
   scene::RenderSettings settings;
   settings.format = scene::PixelFormat::Rgb;
-  const int threads = cv::getNumThreads();
   const scene::RenderedFrame a = scene::render(world, camera, pose, settings);
-  cv::setNumThreads(1);
-  const scene::RenderedFrame b = scene::render(world, camera, pose, settings);
-  cv::setNumThreads(threads);
+  scene::RenderSettings oneThread = settings;
+  oneThread.threads = 1;
+  const scene::RenderedFrame b = scene::render(world, camera, pose, oneThread);
   EXPECT_EQ(cv::norm(a.image, b.image, cv::NORM_INF), 0.0);
   EXPECT_EQ(cv::norm(a.depth, b.depth, cv::NORM_INF), 0.0);
   // A scene built again from the same seed is the same scene.

@@ -162,3 +162,27 @@ TEST(Coordinator, SmallFrameWithReductionSkipsTheEngine) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CoordinatorMarkerSearch, AnEmptyFrameRaisesNoInputOnly) {
+  ormo::slam::VelTracker tracker;
+  drainEvents(tracker);
+  EXPECT_FALSE(tracker.markerTrackerThread(cv::Mat(), Sophus::Sim3Group<float>()));
+  EXPECT_EQ(drainEvents(tracker), std::vector<int>{8});
+}
+
+TEST(CoordinatorMarkers, LargeMarkersAreRescaledAndAFailedLoadIsNotCounted) {
+  ormo::slam::VelTracker tracker;
+  drainEvents(tracker);
+  kestor_test::StdoutCapture capture;
+  // A flat picture has no features: rescaled, then refused.
+  tracker.addMarker(cv::Mat(600, 1000, CV_8UC3, cv::Scalar::all(90)));
+  const std::string printed = capture.text();
+  EXPECT_NE(printed.find("Marker too large: 1000 x 600\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("Marker rescaled: 833 x 500\n"), std::string::npos) << printed;
+  EXPECT_FALSE(tracker.isMarkerAdded());
+  EXPECT_TRUE(drainEvents(tracker).empty()) << "no event 10 for a marker that was not added";
+}
+
+}  // namespace

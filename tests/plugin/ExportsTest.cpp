@@ -17,33 +17,13 @@
 #include "PluginLibrary.h"
 #include "StdoutCapture.h"
 #include "TestFrames.h"
+#include "HostFrames.h"
 
 namespace {
 
+using kestor_test::FrameResult;
+using kestor_test::sendFrame;
 using kestor_test::StdoutCapture;
-
-// What one call of native_trackFrame returned.
-struct FrameResult {
-  bool tracked = false;
-  std::array<float, 7> pose{};
-  std::vector<int> events;  // codes up to the first 0
-};
-
-FrameResult sendFrame(cv::Mat frame, std::array<float, 7> poseBefore = {9, 9, 9, 9, 9, 9, 9}) {
-  FrameResult result;
-  result.pose = poseBefore;
-  std::array<int, 128> events{};
-  float prior[4] = {0, 0, 0, 1};
-  result.tracked = KESTOR_EXPORT_FN(native_trackFrame)(frame.data, frame.rows, frame.cols, result.pose.data(),
-                                                       events.data(), 0, frame.channels(), false, false, true, prior);
-  for (int code : events) {
-    if (code == 0) break;
-    result.events.push_back(code);
-  }
-  return result;
-}
-
-FrameResult sendFrame() { return sendFrame(kestor_test::texturedFrame(480, 640, 3)); }
 
 class ExportsTest : public ::testing::Test {
  protected:

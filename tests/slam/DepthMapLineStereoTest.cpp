@@ -42,8 +42,8 @@ struct StereoRig {
   struct Result {
     float error = 0, idepth = 0, variance = 0, eplLength = 0;
   };
-  Result search(int x, int y, float epx, float epy, Frame* reference, float minIdepth = 0.0f,
-                float prior = 1.0f, float maxIdepth = 20.0f) {
+  Result search(int x, int y, float epx, float epy, Frame* reference, float minIdepth = 0.0f, float prior = 1.0f,
+                float maxIdepth = 20.0f) {
     Result r;
     r.error = map->doLineStereo(static_cast<float>(x), static_cast<float>(y), epx, epy, minIdepth, prior, maxIdepth,
                                 reference, reference->image(0), r.idepth, r.variance, r.eplLength, nullptr);
@@ -64,7 +64,7 @@ bool smoothDepthAround(const cv::Mat& depth, int x, int y, int radius) {
   return true;
 }
 
-class RenderedPairTest : public ::testing::Test {
+class DepthMapRenderedPairTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     scene = std::make_unique<RenderedScene>();
@@ -79,15 +79,15 @@ class RenderedPairTest : public ::testing::Test {
   static std::unique_ptr<RenderedScene::View> keyframeView;
   SettingsGuard settings;
 };
-std::unique_ptr<RenderedScene> RenderedPairTest::scene;
-std::unique_ptr<RenderedScene::View> RenderedPairTest::keyframeView;
+std::unique_ptr<RenderedScene> DepthMapRenderedPairTest::scene;
+std::unique_ptr<RenderedScene::View> DepthMapRenderedPairTest::keyframeView;
 
 // A pair 15 cm apart along the keyframe's x axis: disparities from about 6
 // pixels (back wall) to 26 (nearest box). Every pixel whose epipolar checks
 // pass is searched over the full interval of a new hypothesis (inverse
 // depths 0 to 20, as a create does); pixels near depth edges, which the
 // other view may see occluded, are left out.
-TEST_F(RenderedPairTest, SidewaysPairRecoversTrueInverseDepth) {
+TEST_F(DepthMapRenderedPairTest, SidewaysPairRecoversTrueInverseDepth) {
   const Eigen::Vector3d baseline(0.15, 0, 0);
   const RenderedScene::View referenceView = scene->render(2, movedView(startView(), baseline));
   StereoRig rig(keyframeView->frame, scene->K());
@@ -139,7 +139,9 @@ Eigen::Matrix3f syntheticK() {
 }
 
 using Texture = float (*)(float x, float y);
-float smoothTexture(float x, float y) { return 128 + 50 * std::sin(0.7f * x + 0.3f * y) + 30 * std::sin(0.23f * x - 0.5f * y); }
+float smoothTexture(float x, float y) {
+  return 128 + 50 * std::sin(0.7f * x + 0.3f * y) + 30 * std::sin(0.23f * x - 0.5f * y);
+}
 float rowsOnlyTexture(float, float y) { return 128 + 60 * std::sin(0.6f * y); }
 float flatTexture(float, float) { return 100; }
 float periodicTexture(float x, float) { return 128 + 60 * std::sin(2 * static_cast<float>(M_PI) * x / 5); }
@@ -165,7 +167,7 @@ constexpr double kBaseline = 0.05;
 constexpr float kPlaneIdepth = 0.8f;
 constexpr float kDisparity = kFocal * kBaseline * kPlaneIdepth;  // 8 pixels
 
-TEST(LineStereoSyntheticTest, EpipolarDirectionChecks) {
+TEST(DepthMapSyntheticStereoTest, EpipolarDirectionChecks) {
   struct Case {
     const char* name;
     Texture texture;
@@ -187,8 +189,8 @@ TEST(LineStereoSyntheticTest, EpipolarDirectionChecks) {
   };
   for (const Case& c : cases) {
     StereoRig rig(frameFromFloat(1, renderTexture(c.texture), syntheticK()), syntheticK());
-    Frame* reference = rig.addReference(frameFromFloat(2, renderTexture(c.texture), syntheticK()), c.frameToKeyframe,
-                                        syntheticK());
+    Frame* reference =
+        rig.addReference(frameFromFloat(2, renderTexture(c.texture), syntheticK()), c.frameToKeyframe, syntheticK());
     float epx = 0, epy = 0;
     ASSERT_EQ(rig.map->makeAndCheckEPL(c.x, c.y, reference, &epx, &epy, nullptr), c.passes) << c.name;
     if (!c.passes) continue;
@@ -197,7 +199,7 @@ TEST(LineStereoSyntheticTest, EpipolarDirectionChecks) {
   }
 }
 
-TEST(LineStereoSyntheticTest, NotANumberTranslationFailsTheDirectionCheck) {
+TEST(DepthMapSyntheticStereoTest, NotANumberTranslationFailsTheDirectionCheck) {
   StereoRig rig(frameFromFloat(1, renderTexture(smoothTexture), syntheticK()), syntheticK());
   Frame* reference = rig.addReference(frameFromFloat(2, renderTexture(smoothTexture), syntheticK()),
                                       translated(kBaseline, 0, 0), syntheticK());
@@ -208,7 +210,7 @@ TEST(LineStereoSyntheticTest, NotANumberTranslationFailsTheDirectionCheck) {
 
 // The search's results on pairs built for each outcome. The keyframe pixel
 // is (60, 50) unless a case says otherwise; the line runs along the rows.
-TEST(LineStereoSyntheticTest, SearchOutcomes) {
+TEST(DepthMapSyntheticStereoTest, SearchOutcomes) {
   struct Case {
     const char* name;
     cv::Mat keyframe, reference;
@@ -216,8 +218,8 @@ TEST(LineStereoSyntheticTest, SearchOutcomes) {
     int x;
     float minIdepth, prior, maxIdepth;
     bool allowNegative;
-    float expectedCode;     // < 0: this failure; 0: a match
-    float expectedIdepth;   // for a match
+    float expectedCode;    // < 0: this failure; 0: a match
+    float expectedIdepth;  // for a match
   };
   const float negativeShift = 1.0f;  // the reference shifted the wrong way: a point beyond infinity
   const Eigen::Isometry3d sideways = translated(kBaseline, 0, 0);
@@ -226,11 +228,10 @@ TEST(LineStereoSyntheticTest, SearchOutcomes) {
        20, true, 0, kPlaneIdepth},
       {"match within an update's interval", renderTexture(smoothTexture), renderTexture(smoothTexture, kDisparity),
        sideways, 60, 0.6f, 0.8f, 1.0f, true, 0, kPlaneIdepth},
-      {"negative inverse depth allowed", renderTexture(smoothTexture),
-       renderTexture(smoothTexture, -negativeShift), sideways, 60, 0, 1, 20, true, 0,
-       -negativeShift / (kFocal * static_cast<float>(kBaseline))},
-      {"negative inverse depth not allowed", renderTexture(smoothTexture),
-       renderTexture(smoothTexture, -negativeShift), sideways, 60, 0, 1, 20, false, -2, 0},
+      {"negative inverse depth allowed", renderTexture(smoothTexture), renderTexture(smoothTexture, -negativeShift),
+       sideways, 60, 0, 1, 20, true, 0, -negativeShift / (kFocal * static_cast<float>(kBaseline))},
+      {"negative inverse depth not allowed", renderTexture(smoothTexture), renderTexture(smoothTexture, -negativeShift),
+       sideways, 60, 0, 1, 20, false, -2, 0},
       {"keyframe samples off the image", renderTexture(smoothTexture), renderTexture(smoothTexture, kDisparity),
        sideways, 1, 0, 1, 20, true, -1, 0},
       {"far end within the border margin", renderTexture(smoothTexture), renderTexture(smoothTexture, kDisparity),
@@ -269,7 +270,7 @@ TEST(LineStereoSyntheticTest, SearchOutcomes) {
 }
 
 // Sub-pixel refinement lowers the variance's sample-distance term tenfold.
-TEST(LineStereoSyntheticTest, SubpixelRefinementSharpensTheMatch) {
+TEST(DepthMapSyntheticStereoTest, SubpixelRefinementSharpensTheMatch) {
   SettingsGuard settings;
   const float disparity = kDisparity + 0.37f;
   const float trueIdepth = disparity / (kFocal * static_cast<float>(kBaseline));

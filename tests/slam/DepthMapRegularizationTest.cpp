@@ -21,7 +21,7 @@ constexpr int kWidth = 48, kHeight = 32;
 
 // A depth map whose mapped keyframe has gradient everywhere except in a flat
 // patch around (kFlatX, kFlatY); hypotheses are set by hand.
-class SmallMapTest : public ::testing::Test {
+class DepthMapSmoothingTest : public ::testing::Test {
  protected:
   static constexpr int kFlatX = 36, kFlatY = 16;
 
@@ -56,7 +56,7 @@ struct Neighbour {
   int validity;
 };
 
-TEST_F(SmallMapTest, SmoothingKeepsOrDropsThePixelByItsNeighbourhood) {
+TEST_F(DepthMapSmoothingTest, SmoothingKeepsOrDropsThePixelByItsNeighbourhood) {
   struct Case {
     const char* name;
     int centreValidity;
@@ -66,10 +66,10 @@ TEST_F(SmallMapTest, SmoothingKeepsOrDropsThePixelByItsNeighbourhood) {
     int blacklistAfter;
   };
   const std::vector<Neighbour> four5 = {{1, 0, 1.0f, 5}, {-1, 0, 1.0f, 5}, {0, 2, 1.0f, 5}, {-2, -2, 1.0f, 5}};
-  const std::vector<Neighbour> occluders = {
-      {1, 0, 8, 5}, {0, 1, 1.0f, 8}, {-1, 0, 8, 5}, {0, -1, 1.0f, 8}, {2, 2, 8, 5}, {-2, 2, 8, 5}};
-  const std::vector<Neighbour> behind = {
-      {1, 0, 0.2f, 5}, {0, 1, 1.0f, 8}, {-1, 0, 0.2f, 5}, {0, -1, 1.0f, 8}, {2, 2, 0.2f, 5}, {-2, 2, 0.2f, 5}};
+  const std::vector<Neighbour> occluders = {{1, 0, 8, 5},     {0, 1, 1.0f, 8}, {-1, 0, 8, 5},
+                                            {0, -1, 1.0f, 8}, {2, 2, 8, 5},    {-2, 2, 8, 5}};
+  const std::vector<Neighbour> behind = {{1, 0, 0.2f, 5},  {0, 1, 1.0f, 8}, {-1, 0, 0.2f, 5},
+                                         {0, -1, 1.0f, 8}, {2, 2, 0.2f, 5}, {-2, 2, 0.2f, 5}};
   const Case cases[] = {
       {"validity sum 24, the pixel included", 4, four5, false, true, 0},
       {"validity sum 23", 3, four5, false, false, -1},
@@ -97,17 +97,17 @@ TEST_F(SmallMapTest, SmoothingKeepsOrDropsThePixelByItsNeighbourhood) {
 
 // Inverse-variance weights, each neighbour's variance widened by its
 // squared distance times 0.005625.
-TEST_F(SmallMapTest, SmoothedValueIsTheDistanceWeightedMeanOfConsistentNeighbours) {
+TEST_F(DepthMapSmoothingTest, SmoothedValueIsTheDistanceWeightedMeanOfConsistentNeighbours) {
   set(10, 10, 1.0f, 0.01f, 12);
-  set(11, 10, 1.1f, 0.01f, 12);   // distance 1: variance 0.015625
-  set(12, 12, 0.95f, 0.02f, 0);   // distance^2 8: variance 0.065
+  set(11, 10, 1.1f, 0.01f, 12);  // distance 1: variance 0.015625
+  set(12, 12, 0.95f, 0.02f, 0);  // distance^2 8: variance 0.065
   map->regularizeDepthMap(false, 24);
   const double w0 = 1 / 0.01, w1 = 1 / 0.015625, w2 = 1 / 0.065;
   EXPECT_NEAR(at(10, 10).smoothedIdepth, (w0 * 1.0 + w1 * 1.1 + w2 * 0.95) / (w0 + w1 + w2), 1e-6);
   EXPECT_NEAR(at(10, 10).smoothedIdepthVar, 1 / (w0 + w1 + w2), 1e-8);
 }
 
-TEST_F(SmallMapTest, UniformMapKeepsItsInverseDepthWithSmallerVariance) {
+TEST_F(DepthMapSmoothingTest, UniformMapKeepsItsInverseDepthWithSmallerVariance) {
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) set(x, y, 0.5f, 0.01f, 5);
   map->regularizeDepthMap(true, 24);
@@ -121,7 +121,7 @@ TEST_F(SmallMapTest, UniformMapKeepsItsInverseDepthWithSmallerVariance) {
   EXPECT_EQ(at(1, 1).smoothedIdepth, -1.0f) << "the two border rings are not smoothed";
 }
 
-TEST_F(SmallMapTest, SmoothedInverseDepthKeepsAwayFromZero) {
+TEST_F(DepthMapSmoothingTest, SmoothedInverseDepthKeepsAwayFromZero) {
   for (int dy = -1; dy <= 1; ++dy)
     for (int dx = -1; dx <= 1; ++dx) set(10 + dx, 10 + dy, dx == 0 && dy == 0 ? 1e-12f : -1e-12f, 0.01f, 5);
   map->regularizeDepthMap(false, 24);
@@ -129,7 +129,7 @@ TEST_F(SmallMapTest, SmoothedInverseDepthKeepsAwayFromZero) {
   EXPECT_EQ(at(10, 10).smoothedIdepth, -1e-10f) << "the sign of the mean is kept";
 }
 
-TEST_F(SmallMapTest, HoleFillingNeedsAConfidentNeighbourhoodAndGradient) {
+TEST_F(DepthMapSmoothingTest, HoleFillingNeedsAConfidentNeighbourhoodAndGradient) {
   struct Case {
     const char* name;
     int x, y;
@@ -169,7 +169,7 @@ TEST_F(SmallMapTest, HoleFillingNeedsAConfidentNeighbourhoodAndGradient) {
   }
 }
 
-TEST_F(SmallMapTest, HoleFillingReadsTheMapAsItWasBeforeThePass) {
+TEST_F(DepthMapSmoothingTest, HoleFillingReadsTheMapAsItWasBeforeThePass) {
   // Holes filled earlier in the pass must not enter the mean of later ones:
   // between two confident pixels the mean is theirs alone.
   set(10, 10, 0.5f, 0.01f, 31);
@@ -182,7 +182,7 @@ TEST_F(SmallMapTest, HoleFillingReadsTheMapAsItWasBeforeThePass) {
   EXPECT_FALSE(at(17, 10).valid) << "three columns away: outside the window";
 }
 
-TEST_F(SmallMapTest, ValidityIntegralGivesTheWindowSums) {
+TEST_F(DepthMapSmoothingTest, ValidityIntegralGivesTheWindowSums) {
   std::mt19937 rng(11);
   std::uniform_int_distribution<int> validity(0, 60);
   std::bernoulli_distribution valid(0.6);
@@ -203,7 +203,7 @@ TEST_F(SmallMapTest, ValidityIntegralGivesTheWindowSums) {
   }
 }
 
-TEST_F(SmallMapTest, HoleFillingWithoutAMappedKeyframeDoesNothing) {
+TEST_F(DepthMapSmoothingTest, HoleFillingWithoutAMappedKeyframeDoesNothing) {
   map->invalidate();
   set(11, 10, 0.5f, 0.01f, 100);
   map->regularizeDepthMapFillHoles();
@@ -216,7 +216,7 @@ TEST_F(SmallMapTest, HoleFillingWithoutAMappedKeyframeDoesNothing) {
 // depth with a 2 % standard deviation; a fifth are then removed (holes) and,
 // where a test asks, isolated pixels (at most one per 6x6 block) replaced by
 // gross outliers at twice the inverse depth.
-class RenderedRegularizationTest : public ::testing::Test {
+class DepthMapRenderedRegularizationTest : public ::testing::Test {
  protected:
   void prepare(bool withOutliers) {
     view = scene.render(1, startView());
@@ -261,7 +261,7 @@ class RenderedRegularizationTest : public ::testing::Test {
   std::vector<std::pair<int, int>> outliers;
 };
 
-TEST_F(RenderedRegularizationTest, SmoothingRemovesOutliersAndKeepsCorrectDepthsWithinTheirDeviation) {
+TEST_F(DepthMapRenderedRegularizationTest, SmoothingRemovesOutliersAndKeepsCorrectDepthsWithinTheirDeviation) {
   prepare(true);
   ASSERT_GT(outliers.size(), 300u);
   map->regularizeDepthMap(false, 24);
@@ -289,7 +289,7 @@ TEST_F(RenderedRegularizationTest, SmoothingRemovesOutliersAndKeepsCorrectDepths
   EXPECT_EQ(removed, onSurface);
 }
 
-TEST_F(RenderedRegularizationTest, FilledHolesOnSmoothSurfacesLieWithinTheNeighboursDeviation) {
+TEST_F(DepthMapRenderedRegularizationTest, FilledHolesOnSmoothSurfacesLieWithinTheNeighboursDeviation) {
   prepare(false);
   map->regularizeDepthMapFillHoles();
   int filled = 0, withinSigma = 0, correctMoved = 0;

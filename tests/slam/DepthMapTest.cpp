@@ -65,7 +65,8 @@ TEST_F(DepthMapTest, StartsWithoutKeyframeAndWithoutHypotheses) {
 TEST_F(DepthMapTest, RejectsBadSizes) {
   EXPECT_THROW(DepthMap(0, 10, smallK()), std::invalid_argument);
   EXPECT_THROW(DepthMap(10, -1, smallK()), std::invalid_argument);
-  const std::shared_ptr<Frame> other = frameFromFloat(2, cv::Mat(kHeight, kWidth + 16, CV_32F, cv::Scalar(1)), smallK());
+  const std::shared_ptr<Frame> other =
+      frameFromFloat(2, cv::Mat(kHeight, kWidth + 16, CV_32F, cv::Scalar(1)), smallK());
   EXPECT_THROW(map->initializeRandomly(other.get()), std::invalid_argument);
   EXPECT_THROW(map->createKeyFrame(other.get()), std::invalid_argument);
   EXPECT_THROW(map->setFromExistingKF(other.get()), std::invalid_argument);

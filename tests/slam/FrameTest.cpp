@@ -513,14 +513,14 @@ TEST(FrameTest, MinimisingGivesUpWhileTheDataIsInUse) {
   EXPECT_NE(frame->image(0), nullptr);
 }
 
-TEST(FrameTest, TrackedPixelMaskIsCreatedOnceZeroedAndReturned) {
+TEST(FrameTest, TrackedPixelMaskIsCreatedOnceAllTrackedAndReturned) {
   const int w = 64, h = 48;
   auto frame = greyFrame(std::vector<unsigned char>(w * h), w, h);
   EXPECT_EQ(frame->trackedPixelMask(), nullptr);
   unsigned char* mask = frame->getOrCreateTrackedPixelMask();
   ASSERT_NE(mask, nullptr);
   EXPECT_EQ(frame->getOrCreateTrackedPixelMask(), mask);
-  for (int i = 0; i < frame->width(3) * frame->height(3); ++i) EXPECT_EQ(mask[i], 0);
+  for (int i = 0; i < frame->width(3) * frame->height(3); ++i) EXPECT_EQ(mask[i], 255);
   const unsigned int bytes = frame->width(3) * frame->height(3);
   const std::size_t freeBefore = FrameMemory::getInstance().freeBufferCount(bytes);
   frame->releaseTrackedPixelMask();

@@ -61,12 +61,9 @@ TEST_F(IndexThreadReduceTest, CutsTheRangeIntoChunksEachHandedOutOnce) {
     int expectedSize;
   };
   const Case cases[] = {
-      {"rows 3 to 476 by ten", 3, 477, 10, 10},
-      {"chunk 0 is a quarter of 480 rows", 0, 480, 0, 120},
-      {"chunk 0 rounds a quarter up", 0, 10, 0, 3},
-      {"negative chunk is a quarter too", 0, 8, -5, 2},
-      {"chunk larger than the range", 5, 9, 100, 100},
-      {"single index", 7, 8, 1, 1},
+      {"rows 3 to 476 by ten", 3, 477, 10, 10},        {"chunk 0 is a quarter of 480 rows", 0, 480, 0, 120},
+      {"chunk 0 rounds a quarter up", 0, 10, 0, 3},    {"negative chunk is a quarter too", 0, 8, -5, 2},
+      {"chunk larger than the range", 5, 9, 100, 100}, {"single index", 7, 8, 1, 1},
   };
   multiThreading = true;
   IndexThreadReduce pool;

@@ -2,6 +2,7 @@
 // keyframe carrying the renderer's true depth: recovered motions, the verdicts
 // on frames that cannot be tracked, and what a tracking call writes.
 #include <memory>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,22 @@ const MotionCase kSmallMotions[] = {
     {"mixed", {0.03, -0.02, 0.05}, {1, -1.5, 1}},
 };
 
+// The 640 x 480 pair of the default scene and its views after each small
+// motion, rendered once for the tests that use them.
+struct SmallMotionViews {
+  RenderedPair pair = defaultScenePair(640, 480);
+  std::vector<cv::Mat> images;
+  SmallMotionViews() {
+    for (const MotionCase& c : kSmallMotions) images.push_back(pair.imageAt(motionOf(c.translation, c.rotationDegrees)));
+  }
+};
+const SmallMotionViews& smallMotionViews() {
+  static const SmallMotionViews views;
+  return views;
+}
+
 TEST(SE3TrackerSceneTest, RecoversSmallMotionsOfTheDefaultScene) {
-  const RenderedPair pair = defaultScenePair(640, 480);
+  const RenderedPair& pair = smallMotionViews().pair;
   const std::unique_ptr<Frame> keyframe = pair.keyframe();
   TrackingReference reference;
   reference.importFrame(keyframe.get());
@@ -49,9 +64,10 @@ TEST(SE3TrackerSceneTest, RecoversSmallMotionsOfTheDefaultScene) {
   // The engine's frame tracker does not iterate on level 4; the default
   // schedule does.
   for (const int coarseIterations : {0, 100}) {
-    for (const MotionCase& c : kSmallMotions) {
+    for (std::size_t m = 0; m < std::size(kSmallMotions); ++m) {
+      const MotionCase& c = kSmallMotions[m];
       const SE3 motion = motionOf(c.translation, c.rotationDegrees);
-      const std::unique_ptr<Frame> frame = pair.frameAt(motion);
+      const std::unique_ptr<Frame> frame = frameOfImage(2, smallMotionViews().images[m], pair.K());
       SE3Tracker tracker(640, 480, pair.K());
       tracker.settings.iterationLimit[4] = coarseIterations;
       const SE3 estimate = tracker.trackFrame(&reference, frame.get(), SE3());
@@ -101,7 +117,7 @@ TEST(SE3TrackerSceneTest, FramesThatDoNotMatchHighContrastTextureAreNotOk) {
 
 // Divergence: too few of the keyframe's points can be warped into the frame.
 TEST(SE3TrackerSceneTest, DivergesWithoutKeyframePointsInView) {
-  const RenderedPair pair = defaultScenePair(320, 240);
+  const RenderedPair& pair = defaultScenePair320();
   const std::unique_ptr<Frame> texturedKeyframe = pair.keyframe();
   // No gradient, so the ground-truth depth keeps no pixel.
   std::unique_ptr<Frame> flatKeyframe = flatFrame(1, 320, 240, pair.K(), 128);
@@ -117,7 +133,7 @@ TEST(SE3TrackerSceneTest, DivergesWithoutKeyframePointsInView) {
     SE3 start;
   };
   std::vector<Case> cases;
-  cases.push_back({"keyframe without texture", flatKeyframe.get(), pair.frameAt(SE3()), SE3()});
+  cases.push_back({"keyframe without texture", flatKeyframe.get(), frameOfImage(2, pair.keyframeImage(), pair.K()), SE3()});
   cases.push_back({"frame turned 90 degrees away, started at its pose", texturedKeyframe.get(),
                    pair.frameAt(turnedAway), turnedAway});
 
@@ -140,7 +156,7 @@ TEST(SE3TrackerSceneTest, DivergesWithoutKeyframePointsInView) {
 // precision) with a final residual of 0: a frame identical to the keyframe
 // from the identity, and a flat frame, whose zero gradient gives no step.
 TEST(SE3TrackerSceneTest, WithoutAnAcceptedStepTheStartComesBack) {
-  const RenderedPair pair = defaultScenePair(320, 240);
+  const RenderedPair& pair = defaultScenePair320();
   const std::unique_ptr<Frame> keyframe = pair.keyframe();
   struct Case {
     const char* name;
@@ -148,7 +164,7 @@ TEST(SE3TrackerSceneTest, WithoutAnAcceptedStepTheStartComesBack) {
     SE3 start;
   };
   std::vector<Case> cases;
-  cases.push_back({"identical frame", pair.frameAt(SE3()), SE3()});
+  cases.push_back({"identical frame", frameOfImage(2, pair.keyframeImage(), pair.K()), SE3()});
   cases.push_back({"flat frame", flatFrame(2, 320, 240, pair.K(), 128), motionOf({0.02, -0.01, 0.03}, {0.5, 1, -0.5})});
   for (Case& c : cases) {
     TrackingReference reference;
@@ -162,7 +178,7 @@ TEST(SE3TrackerSceneTest, WithoutAnAcceptedStepTheStartComesBack) {
 }
 
 TEST(SE3TrackerSceneTest, TrackingWritesTheFramePoseMaskAndKeyframeCount) {
-  const RenderedPair pair = defaultScenePair(320, 240);
+  const RenderedPair& pair = defaultScenePair320();
   const std::unique_ptr<Frame> keyframe = pair.keyframe();
   const SE3 motion = motionOf({0.03, 0.01, 0}, {0, 1, 0});
   const std::unique_ptr<Frame> frame = pair.frameAt(motion);
@@ -204,7 +220,7 @@ TEST(SE3TrackerSceneTest, TrackingWritesTheFramePoseMaskAndKeyframeCount) {
 }
 
 TEST(SE3TrackerSceneTest, RepeatedTrackingGivesIdenticalResults) {
-  const RenderedPair pair = defaultScenePair(320, 240);
+  const RenderedPair& pair = defaultScenePair320();
   const std::unique_ptr<Frame> keyframe = pair.keyframe();
   const std::unique_ptr<Frame> frame = pair.frameAt(motionOf({0.02, 0, 0.02}, {1, 0, 0}));
   SE3 results[2];
@@ -232,16 +248,17 @@ class PermanentReferenceTest : public ::testing::Test {
     ASSERT_GT(keyframe->permaRefCount, 500);
   }
 
-  RenderedPair pair = defaultScenePair(640, 480);
+  const RenderedPair& pair = smallMotionViews().pair;
   std::unique_ptr<Frame> keyframe;
 };
 
 // The test alignment refines a reference-to-frame motion (the opposite
 // direction to trackFrame) on level 4 with a few iterations only.
 TEST_F(PermanentReferenceTest, TrackingImprovesTheReferenceToFrameMotion) {
-  for (const MotionCase& c : kSmallMotions) {
+  for (std::size_t m = 0; m < std::size(kSmallMotions); ++m) {
+    const MotionCase& c = kSmallMotions[m];
     const SE3 motion = motionOf(c.translation, c.rotationDegrees);
-    const std::unique_ptr<Frame> frame = pair.frameAt(motion);
+    const std::unique_ptr<Frame> frame = frameOfImage(2, smallMotionViews().images[m], pair.K());
     SE3Tracker tracker(640, 480, pair.K());
     const SE3 referenceToFrame = tracker.trackFrameOnPermaref(keyframe.get(), frame.get(), SE3());
     EXPECT_FALSE(tracker.hasDiverged) << c.name;
@@ -291,7 +308,7 @@ TEST_F(PermanentReferenceTest, FramesOfAnotherSizeOrEmptyCloudsDiverge) {
   EXPECT_TRUE(tracker.hasDiverged) << "frame of another size";
 
   const std::unique_ptr<Frame> empty = flatFrame(3, 640, 480, pair.K(), 0);
-  const std::unique_ptr<Frame> frame = pair.frameAt(SE3());
+  const std::unique_ptr<Frame> frame = pair.keyframe(2);
   tracker.trackFrameOnPermaref(empty.get(), frame.get(), SE3());
   EXPECT_TRUE(tracker.hasDiverged) << "empty stored cloud";
   EXPECT_FALSE(tracker.trackingOk);

@@ -178,7 +178,7 @@ double relativeDifference(const M& a, const M& b) {
 // The four-wide weights and normal equations use the approximate reciprocal
 // and only whole groups of four entries; the remainder takes no part.
 TEST(SE3TrackerStepsTest, FourWidePathsUseWholeGroupsOfFour) {
-  const RenderedPair pair = defaultScenePair(kWidth, kHeight);
+  const RenderedPair& pair = defaultScenePair320();
   const std::unique_ptr<Frame> keyframe = pair.keyframe();
   const std::unique_ptr<Frame> frame = pair.frameAt(motionOf({0.03, -0.01, 0.02}, {0.5, 1, 0}));
   TrackingReference reference;

@@ -11,6 +11,7 @@
 
 #include <Eigen/Core>
 #include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "host/scene/Camera.h"
@@ -50,12 +51,16 @@ inline std::unique_ptr<Frame> flatFrame(int id, int width, int height, const Eig
   return frameOfImage(id, cv::Mat(height, width, CV_8UC1, cv::Scalar(grey)), K);
 }
 
-// A scene and a keyframe pose; renders the keyframe with its true depth and
-// frames moved relative to it.
+// A scene and a keyframe pose; renders the keyframe once, with its true depth,
+// and frames moved relative to it on request.
 class RenderedPair {
  public:
   RenderedPair(scene::Scene world, int width, int height, const Eigen::Isometry3d& keyframeToWorld)
-      : world_(std::move(world)), camera_(scene::PinholeCamera::forSize(width, height)), keyframePose_(keyframeToWorld) {}
+      : world_(std::move(world)), camera_(scene::PinholeCamera::forSize(width, height)), keyframePose_(keyframeToWorld) {
+    scene::RenderedFrame rendered = render(keyframePose_);
+    keyframeImage_ = rendered.image;
+    keyframeDepth_ = rendered.depth;
+  }
 
   const scene::PinholeCamera& camera() const { return camera_; }
   Eigen::Matrix3f K() const { return cameraMatrixOf(camera_); }
@@ -63,37 +68,54 @@ class RenderedPair {
   // The keyframe with the renderer's depth as its inverse depth (kept where
   // the image gradient allows, as the frame's ground-truth setter does).
   std::unique_ptr<Frame> keyframe(int id = 1) const {
-    const scene::RenderedFrame rendered = render(keyframePose_);
-    std::unique_ptr<Frame> frame = frameOfImage(id, rendered.image, K());
-    const cv::Mat depth = rendered.depth.isContinuous() ? rendered.depth : rendered.depth.clone();
-    frame->setDepthFromGroundTruth(depth.ptr<float>());
+    std::unique_ptr<Frame> frame = frameOfImage(id, keyframeImage_, K());
+    frame->setDepthFromGroundTruth(keyframeDepth_.ptr<float>());
     return frame;
   }
 
-  // A frame whose camera sits at frameToKeyframe relative to the keyframe
+  const cv::Mat& keyframeImage() const { return keyframeImage_; }
+
+  // The view of a camera at frameToKeyframe relative to the keyframe
   // (frameToKeyframe maps frame-camera coordinates to keyframe-camera ones).
+  cv::Mat imageAt(const SE3& frameToKeyframe) const {
+    return render(keyframePose_ * Eigen::Isometry3d(frameToKeyframe.matrix())).image;
+  }
   std::unique_ptr<Frame> frameAt(const SE3& frameToKeyframe, int id = 2) const {
-    const Eigen::Isometry3d motion(frameToKeyframe.matrix());
-    return frameOfImage(id, render(keyframePose_ * motion).image, K());
+    return frameOfImage(id, imageAt(frameToKeyframe), K());
   }
 
  private:
   scene::RenderedFrame render(const Eigen::Isometry3d& cameraToWorld) const {
     scene::RenderSettings settings;
     settings.format = scene::PixelFormat::Grey;
-    settings.supersample = 2;
-    return scene::render(world_, camera_, cameraToWorld, settings);
+    settings.supersample = 1;
+    // Rendered on this thread: the result does not depend on the thread count,
+    // and the thread sanitizer cannot see the synchronisation of OpenCV's
+    // uninstrumented worker pool.
+    const int threads = cv::getNumThreads();
+    cv::setNumThreads(0);
+    scene::RenderedFrame rendered = scene::render(world_, camera_, cameraToWorld, settings);
+    cv::setNumThreads(threads);
+    return rendered;
   }
 
   scene::Scene world_;
   scene::PinholeCamera camera_;
   Eigen::Isometry3d keyframePose_;
+  cv::Mat keyframeImage_;
+  cv::Mat keyframeDepth_;
 };
 
 // The project's default scene seen from a little off its centre line.
 inline RenderedPair defaultScenePair(int width, int height) {
   return RenderedPair(scene::defaultScene(), width, height,
                       scene::lookAt(Eigen::Vector3d(-0.3, -0.1, 0.3), scene::defaultSceneCentre()));
+}
+
+// The 320 x 240 pair of the default scene, rendered once per test program.
+inline const RenderedPair& defaultScenePair320() {
+  static const RenderedPair pair = defaultScenePair(320, 240);
+  return pair;
 }
 
 // A picture of 16 x 12 random blocks in four grey levels (0, 85, 170, 255)
