@@ -42,7 +42,6 @@ inline int threadCount() {
 // The renderer's true depth of the sequence's first view, for an engine
 // started from known depth instead of random depth.
 inline cv::Mat firstViewDepth(const RenderedSequence& sequence) {
-  kestor_test::SerialRenderingUnderTsan serial;
   scene::RenderSettings settings;
   settings.supersample = 1;
   return scene::render(scene::defaultScene(1), sequence.camera, sequence.truth.front(), settings).depth.clone();

@@ -180,7 +180,6 @@ TEST(SlamSystemTracking, AnUnrelatedViewIsLostOnceMoreThanFiveKeyframesExist) {
     ASSERT_EQ(run.frames.size(), sequence.frames.size());
     ASSERT_GT(run.frames.back().keyframes, 5);
 
-    kestor_test::SerialRenderingUnderTsan serial;
     const cv::Mat elsewhere = scene::render(scene::defaultScene(1), sequence.camera, c.view, settings).image;
     const Eigen::Vector3d before = run.frames.back().pose.translation();
     EXPECT_FALSE(engine->trackFrame(elsewhere.data, elsewhere.data, 1000, true, 40.0, 1, noPrior));

@@ -7,7 +7,6 @@
 
 #include <Eigen/Geometry>
 #include <opencv2/core.hpp>
-#include <opencv2/core/utility.hpp>
 
 #include "host/scene/Camera.h"
 #include "host/scene/DefaultScene.h"
@@ -15,23 +14,6 @@
 #include "host/scene/Trajectory.h"
 
 namespace kestor_test {
-
-// OpenCV runs the renderer's rows on TBB threads, whose synchronisation
-// ThreadSanitizer cannot see; under it, scenes are rendered on the calling
-// thread so that only the code under test is checked.
-class SerialRenderingUnderTsan {
- public:
-#if defined(__SANITIZE_THREAD__)
-  SerialRenderingUnderTsan() : threads_(cv::getNumThreads()) { cv::setNumThreads(1); }
-  ~SerialRenderingUnderTsan() { cv::setNumThreads(threads_); }
-
- private:
-  int threads_;
-#else
-  SerialRenderingUnderTsan() {}
-  ~SerialRenderingUnderTsan() {}
-#endif
-};
 
 struct RenderedSequence {
   scene::PinholeCamera camera;
@@ -45,7 +27,6 @@ struct RenderedSequence {
 inline RenderedSequence renderSequence(const scene::Trajectory& poses, int width, int height,
                                        scene::PixelFormat format = scene::PixelFormat::Rgb,
                                        std::uint32_t sceneSeed = 1) {
-  SerialRenderingUnderTsan serial;
   const scene::Scene world = scene::defaultScene(sceneSeed);
   RenderedSequence sequence;
   sequence.camera = scene::PinholeCamera::forSize(width, height);
