@@ -1,5 +1,6 @@
-// Running the built kestor_host as a separate process the way a user runs it,
-// with its output captured, and the temporary folders its fixtures live in.
+// Running the built kestor_host (or another built tool) as a separate process
+// the way a user runs it, with its output captured, and the temporary folders
+// its fixtures live in.
 #pragma once
 
 #include <fcntl.h>
@@ -20,6 +21,7 @@ namespace fs = std::filesystem;
 
 inline const std::string kHost = KESTOR_HOST_PATH;
 inline const std::string kPlugin = KESTOR_PLUGIN_PATH;
+inline const std::string kEvaluate = KESTOR_EVALUATE_PATH;
 
 // A fresh folder below the system's temporary folder, removed with its content.
 class TempFolder {
@@ -68,14 +70,15 @@ struct RunResult {
   std::string err;
 };
 
-// Runs the host with the arguments in folder cwd; its output is captured in
-// files of a separate folder so that the fixtures stay untouched.
-inline RunResult runHost(const std::vector<std::string>& arguments, const fs::path& cwd) {
+// Runs the program with the arguments in folder cwd; its output is captured
+// in files of a separate folder so that the fixtures stay untouched.
+inline RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                            const fs::path& cwd) {
   TempFolder capture;
   const std::string outPath = (capture / "out").string();
   const std::string errPath = (capture / "err").string();
 
-  std::vector<std::string> words = {kHost};
+  std::vector<std::string> words = {program};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
@@ -88,8 +91,8 @@ inline RunResult runHost(const std::vector<std::string>& arguments, const fs::pa
     if (out < 0 || err < 0 || chdir(cwd.c_str()) != 0) _exit(127);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
-    alarm(120);  // a hung host ends the test instead of blocking it
-    execv(kHost.c_str(), argv.data());
+    alarm(120);  // a hung program ends the test instead of blocking it
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   RunResult result;
@@ -100,6 +103,10 @@ inline RunResult runHost(const std::vector<std::string>& arguments, const fs::pa
   result.out = readText(outPath);
   result.err = readText(errPath);
   return result;
+}
+
+inline RunResult runHost(const std::vector<std::string>& arguments, const fs::path& cwd) {
+  return runProgram(kHost, arguments, cwd);
 }
 
 inline std::string describe(const RunResult& run) {
