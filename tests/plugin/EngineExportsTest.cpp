@@ -100,6 +100,17 @@ TEST_F(EngineExportsTest, EveryFrameAfterTheFirstTracksWithAFinitePose) {
                 << " keyframes, " << pairs.size() << " poses from frame 31, ATE " << error.ateRmse << " m of "
                 << error.pathLength << " m, rotation " << error.rotationRmsDegrees << " deg, half scales "
                 << (pairs.size() > 10 ? halfScaleRatio(pairs) : 0.0) << std::endl;
+      // The exports start the engine from random depth. Until the camera has
+      // moved far enough for stereo (about 20 frames here) translation is
+      // not observable, the tracker explains the image motion by rotation,
+      // and the depth map that then converges keeps part of that rotation
+      // (an inverse-depth offset that a sideways sweep cannot tell from a
+      // turn). These bounds guard what the random start reaches; started
+      // from true depth the engine holds 2 % and 1 degree (engine tests).
+      ASSERT_GT(pairs.size(), 250u);
+      EXPECT_LT(error.ateRmse, 0.07 * error.pathLength);
+      EXPECT_LT(error.rotationRmsDegrees, 8.0);
+      EXPECT_GT(halfScaleRatio(pairs), 0.4);
     }
   }
 }
