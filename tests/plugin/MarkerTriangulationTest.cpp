@@ -75,7 +75,8 @@ int countOf(const std::vector<int>& events, int code) {
 }
 
 // Least-squares point nearest to all the lines o_i + t (p_i - o_i).
-Eigen::Vector3d nearestToLines(const std::vector<Eigen::Vector3d>& origins, const std::vector<Eigen::Vector3d>& points) {
+Eigen::Vector3d nearestToLines(const std::vector<Eigen::Vector3d>& origins,
+                               const std::vector<Eigen::Vector3d>& points) {
   Eigen::Matrix3d A = Eigen::Matrix3d::Zero();
   Eigen::Vector3d b = Eigen::Vector3d::Zero();
   for (std::size_t i = 0; i < origins.size(); ++i) {
@@ -178,10 +179,14 @@ double report(const TriangulationRun& run) {
     angles.push_back(rayErrorDegrees(run.rayOrigins[i], run.rayPoints[i]));
   std::sort(angles.begin(), angles.end());
   const double share = (run.centre - kMarkerCentre).norm() / run.meanDistance;
+  double meetingShare = 0;
+  if (run.rayOrigins.size() >= 2)
+    meetingShare = (run.centre - nearestToLines(run.rayOrigins, run.rayPoints)).norm() / run.meanDistance;
   std::cout << run.found << " found, " << run.accepted << " accepted, " << run.rayOrigins.size() << " rays; ATE "
             << run.trajectory.ateRmse << " m of " << run.trajectory.pathLength << " m, rotation "
             << run.trajectory.rotationRmsDegrees << " deg; centre error " << 100 * share << " % of "
-            << run.meanDistance << " m; ray errors " << (angles.empty() ? 0.0 : angles.front()) << " to "
+            << run.meanDistance << " m (" << 100 * meetingShare << " % from where the rays meet); ray errors "
+            << (angles.empty() ? 0.0 : angles.front()) << " to "
             << (angles.empty() ? 0.0 : angles.back()) << " deg" << std::endl;
   return share;
 }
@@ -203,9 +208,10 @@ TEST_F(MarkerTriangulation, RaysAreRecordedAndTheCentreIsWhereTheRaysMeet) {
   for (std::size_t i = 0; i < run.rayOrigins.size(); ++i)
     EXPECT_LT(rayErrorDegrees(run.rayOrigins[i], run.rayPoints[i]), 15.0) << "ray " << i;
   // The centre triangulated from two observations lies where all the
-  // recorded rays come closest together, within 5 % of the camera-to-marker distance.
+  // recorded rays come closest together: the rays of this arch meet within a
+  // few millimetres, the bound is 1 % of the camera-to-marker distance.
   const Eigen::Vector3d meeting = nearestToLines(run.rayOrigins, run.rayPoints);
-  EXPECT_LT((run.centre - meeting).norm(), 0.05 * run.meanDistance)
+  EXPECT_LT((run.centre - meeting).norm(), 0.01 * run.meanDistance)
       << "centre " << run.centre.transpose() << ", rays meet at " << meeting.transpose();
 }
 
@@ -214,8 +220,8 @@ TEST_F(MarkerTriangulation, RaysAreRecordedAndTheCentreIsWhereTheRaysMeet) {
 // the engine's camera orientation is off by about 12 degrees at the start of
 // the arch and by about 3 at its end (a distortion of the map that a lateral
 // motion cannot resolve), so the rays of the marker centre meet about 1.1 m
-// short of it, at some 43 % of the distance (measured over five runs: see
-// the report of the ray test). Run with --gtest_also_run_disabled_tests once
+// short of it: 42.7 % to 44.4 % of the distance over ten runs (the ray
+// test prints the figure). Run with --gtest_also_run_disabled_tests once
 // the engine's orientation holds to about a degree.
 TEST_F(MarkerTriangulation, DISABLED_CentreInOdometrySpaceLiesWithinFivePercentOfTheTruth) {
   const TriangulationRun run = runTriangulation(sequence, picture);
