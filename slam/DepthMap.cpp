@@ -74,7 +74,7 @@ void DepthMap::invalidate() {
   mappedKeyframeGradients = nullptr;
   mappedKeyframeMaxGradients = nullptr;
   if (mappedKeyframeLock.owns_lock()) mappedKeyframeLock.unlock();
-  mappedKeyframeLock = std::shared_lock<std::shared_timed_mutex>();
+  mappedKeyframeLock = std::shared_lock<FrameUseLock>();
 }
 
 void DepthMap::checkSize(const Frame* frame) const {
@@ -99,7 +99,7 @@ void DepthMap::setMappedKeyframe(Frame* keyframe, bool reactivated) {
   setMappedKeyframe(keyframe, reactivated, keyframe->getActiveLock());
 }
 
-void DepthMap::setMappedKeyframe(Frame* keyframe, bool reactivated, std::shared_lock<std::shared_timed_mutex> useLock) {
+void DepthMap::setMappedKeyframe(Frame* keyframe, bool reactivated, std::shared_lock<FrameUseLock> useLock) {
   mappedKeyframeLock = std::move(useLock);  // releases the previous keyframe's lock, if any
   mappedKeyframe = keyframe;
   mappedKeyframeReactivated = reactivated;
@@ -195,7 +195,7 @@ void DepthMap::updateKeyframe(const std::deque<std::shared_ptr<Frame>>& referenc
   const Clock::time_point start = Clock::now();
 
   // The reference frames' data stays in memory while they are read.
-  std::vector<std::shared_lock<std::shared_timed_mutex>> referenceLocks;
+  std::vector<std::shared_lock<FrameUseLock>> referenceLocks;
   referenceLocks.reserve(referenceFrames.size());
   for (const std::shared_ptr<Frame>& frame : referenceFrames) {
     checkSize(frame.get());

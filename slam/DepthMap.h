@@ -38,6 +38,7 @@
 #include <opencv2/core.hpp>
 
 #include "slam/DepthMapPixelHypothesis.h"
+#include "slam/FrameUseLock.h"
 #include "slam/IndexThreadReduce.h"
 
 namespace velan {
@@ -217,7 +218,7 @@ class DepthMap {
 
   // The keyframe being mapped, with its use lock (taken here when not given).
   void setMappedKeyframe(Frame* keyframe, bool reactivated);
-  void setMappedKeyframe(Frame* keyframe, bool reactivated, std::shared_lock<std::shared_timed_mutex> useLock);
+  void setMappedKeyframe(Frame* keyframe, bool reactivated, std::shared_lock<FrameUseLock> useLock);
   void checkSize(const Frame* frame) const;
   // Scale normalisation of createKeyFrame; returns the factor used, or 0
   // when the scale was kept.
@@ -243,7 +244,7 @@ class DepthMap {
   int width, height;
 
   Frame* mappedKeyframe = nullptr;
-  std::shared_lock<std::shared_timed_mutex> mappedKeyframeLock;
+  std::shared_lock<FrameUseLock> mappedKeyframeLock;
   const float* mappedKeyframeImage = nullptr;
   const Eigen::Vector4f* mappedKeyframeGradients = nullptr;
   const float* mappedKeyframeMaxGradients = nullptr;

@@ -28,7 +28,7 @@ Sophus::SE3Group<double> parentToFrame(const Frame& frame) {
 
 void DepthMap::createKeyFrame(Frame* newKeyframe) {
   checkSize(newKeyframe);
-  std::shared_lock<std::shared_timed_mutex> useLock = newKeyframe->getActiveLock();
+  std::shared_lock<FrameUseLock> useLock = newKeyframe->getActiveLock();
   const Clock::time_point start = Clock::now();
   resetCounters();
 

@@ -327,7 +327,7 @@ void Frame::releaseImageRGB(int level) {
 }
 
 bool Frame::minimizeInMemory() {
-  std::unique_lock<std::shared_timed_mutex> use(useLock, std::defer_lock);
+  std::unique_lock<FrameUseLock> use(useLock, std::defer_lock);
   if (!use.try_lock_for(std::chrono::milliseconds(1))) return false;
   std::lock_guard<std::mutex> lock(buildLock);
   releaseLocked(IMAGE | IDEPTH | IDEPTH_VAR, true, false);
@@ -337,7 +337,7 @@ bool Frame::minimizeInMemory() {
   return true;
 }
 
-std::shared_lock<std::shared_timed_mutex> Frame::getActiveLock() { return pool().activateFrame(this); }
+std::shared_lock<FrameUseLock> Frame::getActiveLock() { return pool().activateFrame(this); }
 
 // ---------------------------------------------------------------------------
 // Colour and masks
@@ -379,7 +379,7 @@ void Frame::releaseTrackedPixelMask() {
 // Depth
 
 void Frame::setDepth(const DepthMapPixelHypothesis* newDepth) {
-  std::shared_lock<std::shared_timed_mutex> use(useLock);
+  std::shared_lock<FrameUseLock> use(useLock);
   std::lock_guard<std::mutex> lock(buildLock);
   const int count = data.width[0] * data.height[0];
   if (data.idepth[0] == nullptr) data.idepth[0] = pool().getFloatBuffer(count);
@@ -405,7 +405,7 @@ void Frame::setDepth(const DepthMapPixelHypothesis* newDepth) {
 }
 
 void Frame::setDepthFromGroundTruth(const float* depth, float scale) {
-  std::shared_lock<std::shared_timed_mutex> use(useLock);
+  std::shared_lock<FrameUseLock> use(useLock);
   const float* maxGradient = maxGradients(0);  // builds under buildLock, so before taking it
   std::lock_guard<std::mutex> lock(buildLock);
   const int width = data.width[0];
@@ -451,7 +451,7 @@ void Frame::publishLevel0Depth(double idepthSum, int validCount) {
 }
 
 void Frame::takeReActivationData(DepthMapPixelHypothesis* depthMap) {
-  std::shared_lock<std::shared_timed_mutex> use(useLock);
+  std::shared_lock<FrameUseLock> use(useLock);
   std::lock_guard<std::mutex> lock(buildLock);
   const int count = data.width[0] * data.height[0];
   if (data.reActValidity == nullptr) data.reActValidity = pool().getUcharBuffer(count);

@@ -25,6 +25,7 @@
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 
+#include "slam/FrameUseLock.h"
 #include "slam/PyramidLevels.h"
 #include "sophus/sim3.hpp"
 
@@ -118,7 +119,7 @@ class Frame {
 
   // Marks the frame active in the pool and returns the shared use lock; hold it
   // while reading the frame's buffers.
-  std::shared_lock<std::shared_timed_mutex> getActiveLock();
+  std::shared_lock<FrameUseLock> getActiveLock();
 
   // --- Accessors -----------------------------------------------------------
 
@@ -284,7 +285,7 @@ class Frame {
   // Serialises lazy building and buffer changes.
   std::mutex buildLock;
   // Shared by every user of the frame's data, exclusive for minimizeInMemory.
-  std::shared_timed_mutex useLock;
+  FrameUseLock useLock;
   // In the pool's active list; guarded by the pool's activeListLock.
   bool inActiveList = false;
 };

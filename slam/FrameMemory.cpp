@@ -57,13 +57,13 @@ void FrameMemory::returnBuffer(void* buffer) {
   record.isFree = true;
 }
 
-std::shared_lock<std::shared_timed_mutex> FrameMemory::activateFrame(Frame* frame) {
+std::shared_lock<FrameUseLock> FrameMemory::activateFrame(Frame* frame) {
   // The use lock is taken first and without the list lock: once it is held no
   // minimisation can start, and a caller waiting for a minimisation in
   // progress does not stall every other activation meanwhile. This also keeps
   // one lock order (use lock, then list lock) for threads that hold a frame's
   // data while they activate another frame.
-  std::shared_lock<std::shared_timed_mutex> use(frame->useLock);
+  std::shared_lock<FrameUseLock> use(frame->useLock);
   std::lock_guard<std::mutex> lock(activeListLock);
   if (frame->inActiveList) activeList.remove(frame);
   activeList.push_front(frame);

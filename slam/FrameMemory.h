@@ -16,6 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "slam/FrameUseLock.h"
+
 namespace velan {
 
 class Frame;
@@ -43,7 +45,7 @@ class FrameMemory {
   // Takes a shared lock on the frame's use lock (which keeps its data from
   // being minimised while held), moves the frame to the front of the active
   // list and returns the lock.
-  std::shared_lock<std::shared_timed_mutex> activateFrame(Frame* frame);
+  std::shared_lock<FrameUseLock> activateFrame(Frame* frame);
 
   // Takes the frame off the active list and waits until nobody holds its data,
   // then minimises it. The wait happens outside the list lock, so a thread that

@@ -78,7 +78,7 @@ SE3Tracker::WarpedBuffers SE3Tracker::warpedBuffers() const {
 
 SE3Tracker::SE3 SE3Tracker::trackFrame(TrackingReference* reference, Frame* frame,
                                        const SE3& frameToReference_initialEstimate) {
-  std::shared_lock<std::shared_timed_mutex> frameInUse = frame->getActiveLock();
+  std::shared_lock<FrameUseLock> frameInUse = frame->getActiveLock();
   hasDiverged = false;
   trackingOk = true;
   affineA = 1;
@@ -120,7 +120,7 @@ SE3Tracker::SE3 SE3Tracker::trackFrame(TrackingReference* reference, Frame* fram
 // Permanent reference
 
 SE3Tracker::SE3 SE3Tracker::trackFrameOnPermaref(Frame* reference, Frame* frame, const SE3& referenceToFrame) {
-  std::shared_lock<std::shared_timed_mutex> frameInUse = frame->getActiveLock();
+  std::shared_lock<FrameUseLock> frameInUse = frame->getActiveLock();
   std::lock_guard<std::mutex> permaRefLock(reference->permaRefLock);
   hasDiverged = false;
   trackingOk = true;

@@ -48,13 +48,12 @@ void TrackingReference::importFrame(Frame* source) {
   // The new keyframe's use lock is taken before referenceMutex, so that the
   // only order between the two is use lock first (the bound keyframe's use
   // lock is held for as long as it is bound, around every later operation).
-  std::shared_lock<std::shared_timed_mutex> newUseLock = source->getActiveLock();
+  std::shared_lock<FrameUseLock> newUseLock = source->getActiveLock();
   std::lock_guard<std::mutex> lock(referenceMutex);
   // Swapping in the new lock releases the previous keyframe's once this
   // returns. Re-importing the same keyframe briefly holds its shared lock
-  // twice; the read-write lock behind std::shared_timed_mutex on the
-  // supported platforms counts shared owners, as setDepth under a held use
-  // lock relies on too.
+  // twice, which the use lock's count allows (setDepth under a held use lock
+  // relies on it too).
   std::swap(keyframeUseLock, newUseLock);
   keyframe = source;
   keyframeId = source->id();

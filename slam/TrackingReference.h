@@ -16,6 +16,7 @@
 
 #include <Eigen/Core>
 
+#include "slam/FrameUseLock.h"
 #include "slam/PyramidLevels.h"
 
 namespace velan {
@@ -51,7 +52,7 @@ class TrackingReference {
   void clearAll();
 
   Frame* keyframe = nullptr;
-  std::shared_lock<std::shared_timed_mutex> keyframeUseLock;
+  std::shared_lock<FrameUseLock> keyframeUseLock;
   int keyframeId = -1;
 
   // Parallel per-level arrays: entry i of each describes the same point.

@@ -86,7 +86,7 @@ void VelOutput3DWrapper::publishKeyFrameOnLevel(Frame* keyframe, int level, bool
 void VelOutput3DWrapper::publishKeyframe(Frame* keyframe) {
   if (keyframe == nullptr || publishLvl < 0 || publishLvl >= PYRAMID_LEVELS) return;
   // Keeps the frame's buffers from being released while they are read.
-  std::shared_lock<std::shared_timed_mutex> active = keyframe->getActiveLock();
+  std::shared_lock<FrameUseLock> active = keyframe->getActiveLock();
 
   const int L = publishLvl;
   const int w = keyframe->width(L), h = keyframe->height(L);

@@ -113,9 +113,12 @@ struct RunCounts {
   long fed = 0;
   long tracked = 0;
   int keyframes = 0;
+  long withoutPose = 0;  // tracked before the plug-in had a pose to give
   long markerFound = 0;  // frames whose events report the marker found
   bool slamEnabled = false;
 };
+
+bool poseKnown(KestorPlugin& plugin) { return !plugin.isSlamEnabled() || plugin.getKFSize() >= 1; }
 
 RunCounts feedFrames(KestorPlugin& plugin, FrameSource& source, const HostOptions& options, const MarkerInput& marker,
                      double frameRate, TrajectoryWriter& trajectory) {
@@ -144,8 +147,12 @@ RunCounts feedFrames(KestorPlugin& plugin, FrameSource& source, const HostOption
     const long index = counts.fed++;
     const bool tracked = plugin.trackFrame(pixels.data, pixels.rows, pixels.cols, pose, events, 0, channels,
                                            /*decode=*/false, /*flip=*/false, /*keep=*/true, prior);
-    if (tracked) {
-      ++counts.tracked;
+    if (tracked) ++counts.tracked;
+    // With SLAM on the plug-in hands out real poses only once its first
+    // keyframe is listed; before that it repeats its initial record.
+    if (tracked && !poseKnown(plugin)) {
+      ++counts.withoutPose;
+    } else if (tracked) {
       if (!trajectory.add(static_cast<double>(index) / frameRate, pose)) {
         progress.clear();
         printErrorLine("warning: frame " + std::to_string(index) + " was tracked with an invalid pose; not written");
@@ -205,6 +212,8 @@ void runHost(const HostOptions& options) {
 
   printResultLine("frames fed: " + std::to_string(counts.fed));
   printResultLine("frames tracked: " + std::to_string(counts.tracked));
+  if (counts.withoutPose > 0)
+    printResultLine("tracked before the first keyframe (no pose written): " + std::to_string(counts.withoutPose));
   printResultLine("keyframes: " + std::to_string(counts.keyframes));
   printResultLine(std::string("slam: ") + (counts.slamEnabled ? "on" : "off"));
   if (!marker.empty()) printResultLine("marker found in " + std::to_string(counts.markerFound) + " frames");

@@ -186,6 +186,32 @@ TEST(HostProgram, RunsImageFoldersInEveryFormatAndWritesAWellFormedTrajectory) {
   }
 }
 
+// With SLAM on the plug-in repeats its initial record until its first
+// keyframe is listed (after many more than five frames): those frames are
+// counted, not written as poses. With SLAM off every tracked frame has a pose.
+TEST(HostProgram, FramesTrackedBeforeTheFirstKeyframeGetNoTrajectoryLine) {
+  for (const char* slam : {"on", "off"}) {
+    SCOPED_TRACE(std::string("SLAM ") + slam);
+    TempFolder t;
+    writeFrames(t / "frames", 5, cv::Size(640, 480));
+    fs::create_directories(t / "work");
+    const RunResult run = runHost({"--images", (t / "frames").string(), "--intrinsics", "500,500,320,240", "--plugin",
+                                   kPlugin, "--slam", slam, "--quiet"},
+                                  t / "work");
+    ASSERT_EQ(run.status, 0) << describe(run);
+    const long tracked = summaryValue(run.out, "frames tracked");
+    ASSERT_GT(tracked, 0) << describe(run);
+    const long written = static_cast<long>(lines(readText(t / "work" / "trajectory.txt")).size());
+    if (std::string(slam) == "on") {
+      EXPECT_EQ(summaryValue(run.out, "tracked before the first keyframe (no pose written)"), tracked) << describe(run);
+      EXPECT_EQ(written, 0);
+    } else {
+      EXPECT_EQ(summaryValue(run.out, "tracked before the first keyframe (no pose written)"), -1) << describe(run);
+      EXPECT_EQ(written, tracked);
+    }
+  }
+}
+
 TEST(HostProgram, RunsAVideoWithItsOwnFrameRate) {
   TempFolder t;
   const fs::path video = t / "clip.avi";

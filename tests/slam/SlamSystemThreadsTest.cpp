@@ -37,6 +37,9 @@ TEST(SlamSystemThreads, SlamAddsTheConstraintSearchAndOptimisationThreads) {
     bool slam;
     int engineThreads;  // mapping (+ constraint search and optimisation) + 4 depth-map workers
   };
+  // A first engine lets helper threads that start once per process (a
+  // sanitizer's background thread) exist before anything is counted.
+  smallEngine(true).reset();
   for (const Case& c : {Case{false, 1 + 4}, Case{true, 3 + 4}}) {
     const int before = threadCount();
     auto engine = smallEngine(c.slam);
