@@ -6,8 +6,8 @@
 // next keyframe change (on the mapping thread). A std::shared_timed_mutex
 // must be released by the thread that locked it, so the hold is a count
 // under a mutex instead, which any thread may release. It offers the calls
-// std::shared_lock and std::unique_lock use. Waits sleep on a condition
-// variable.
+// std::shared_lock uses and the timed try of std::unique_lock. Waits sleep
+// on a condition variable.
 #pragma once
 
 #include <chrono>
@@ -40,17 +40,8 @@ class FrameUseLock {
     if (--sharedHolds == 0) changed.notify_all();
   }
 
-  void lock() {
-    std::unique_lock<std::mutex> guard(stateMutex);
-    changed.wait(guard, [this] { return free(); });
-    exclusive = true;
-  }
-  bool try_lock() {
-    std::lock_guard<std::mutex> guard(stateMutex);
-    if (!free()) return false;
-    exclusive = true;
-    return true;
-  }
+  // The exclusive hold is only ever tried for a short while (a frame whose
+  // data is in use keeps it).
   template <typename Rep, typename Period>
   bool try_lock_for(const std::chrono::duration<Rep, Period>& timeout) {
     std::unique_lock<std::mutex> guard(stateMutex);

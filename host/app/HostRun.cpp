@@ -147,13 +147,13 @@ RunCounts feedFrames(KestorPlugin& plugin, FrameSource& source, const HostOption
     const long index = counts.fed++;
     const bool tracked = plugin.trackFrame(pixels.data, pixels.rows, pixels.cols, pose, events, 0, channels,
                                            /*decode=*/false, /*flip=*/false, /*keep=*/true, prior);
-    if (tracked) ++counts.tracked;
-    // With SLAM on the plug-in hands out real poses only once its first
-    // keyframe is listed; before that it repeats its initial record.
-    if (tracked && !poseKnown(plugin)) {
-      ++counts.withoutPose;
-    } else if (tracked) {
-      if (!trajectory.add(static_cast<double>(index) / frameRate, pose)) {
+    if (tracked) {
+      ++counts.tracked;
+      // With SLAM on the plug-in hands out real poses only once its first
+      // keyframe is listed; before that it repeats its initial record.
+      if (!poseKnown(plugin)) {
+        ++counts.withoutPose;
+      } else if (!trajectory.add(static_cast<double>(index) / frameRate, pose)) {
         progress.clear();
         printErrorLine("warning: frame " + std::to_string(index) + " was tracked with an invalid pose; not written");
       }

@@ -18,10 +18,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "HostProcess.h"
+#include "support/RenderedMarker.h"
 #include "host/scene/Camera.h"
-#include "host/scene/Renderer.h"
-#include "host/scene/Scene.h"
-#include "host/scene/Texture.h"
 
 namespace fs = std::filesystem;
 
@@ -48,22 +46,10 @@ Eigen::Isometry3d markerToCamera() {
   return pose;
 }
 
-// A camera at the origin sees the picture (longer side 1, the marker unit)
-// in front of a textured wall; the frame is B, G, R for writing.
+// The rendered marker frame in B, G, R order, for writing.
 cv::Mat renderMarkerFrame(const cv::Mat& picture, const Eigen::Isometry3d& pose, const scene::PinholeCamera& camera) {
-  scene::Scene s;
-  s.addImage(picture, pose, 1.0);
-  scene::NoiseTextureParams wall;
-  wall.seed = 11;
-  wall.wavelength = 1.5;
-  Eigen::Isometry3d wallPose = Eigen::Isometry3d::Identity();
-  wallPose.translation() = Eigen::Vector3d(0, 0, pose.translation().z() + 1.5);
-  s.addPlane(wallPose, std::make_shared<scene::NoiseTexture>(wall));
-  scene::RenderSettings settings;
-  settings.format = scene::PixelFormat::Rgb;
-  settings.supersample = 2;
   cv::Mat bgr;
-  cv::cvtColor(scene::render(s, camera, Eigen::Isometry3d::Identity(), settings).image, bgr, cv::COLOR_RGB2BGR);
+  cv::cvtColor(kestor_test::renderMarker(picture, pose, camera), bgr, cv::COLOR_RGB2BGR);
   return bgr;
 }
 

@@ -29,16 +29,16 @@ TEST(FrameUseLock, NestedSharedHoldsAreCountedUntilTheLastGoes) {
   use.lock_shared();
   EXPECT_TRUE(use.try_lock_shared()) << "a second shared hold of the same thread";
   use.unlock_shared();
-  EXPECT_FALSE(use.try_lock()) << "one shared hold remains";
+  EXPECT_FALSE(use.try_lock_for(1ms)) << "one shared hold remains";
   use.unlock_shared();
-  EXPECT_TRUE(use.try_lock());
+  EXPECT_TRUE(use.try_lock_for(1ms));
   EXPECT_FALSE(use.try_lock_shared()) << "no shared hold while held exclusively";
   use.unlock();
 }
 
 TEST(FrameUseLock, SharedHoldWaitsForTheExclusiveHoldToEnd) {
   FrameUseLock use;
-  use.lock();
+  ASSERT_TRUE(use.try_lock_for(1ms));
   std::atomic<bool> reading{false};
   std::thread reader([&] {
     std::shared_lock<FrameUseLock> hold(use);

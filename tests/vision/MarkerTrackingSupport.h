@@ -13,10 +13,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "host/scene/Renderer.h"
-#include "host/scene/Scene.h"
-#include "host/scene/Texture.h"
 #include "MatcherTestSupport.h"
+#include "support/RenderedMarker.h"
 #include "vision/match/AkazeMatcher.h"
 #include "vision/track/CloudTracker.h"
 #include "vision/track/PnPRANSACSolver.h"
@@ -84,24 +82,7 @@ inline Eigen::Isometry3d markerPose(double tiltX, double tiltY, double turnZ, co
   return pose;
 }
 
-// A frame of a camera at the origin: the picture (longer side 1 marker unit)
-// under the marker pose, in front of a textured wall.
-inline cv::Mat renderMarker(const cv::Mat& picture, const Eigen::Isometry3d& markerToCamera,
-                            const scene::PinholeCamera& camera,
-                            scene::PixelFormat format = scene::PixelFormat::Rgb) {
-  scene::Scene s;
-  s.addImage(picture, markerToCamera, 1.0);
-  scene::NoiseTextureParams wall;
-  wall.seed = 11;
-  wall.wavelength = 1.5;
-  Eigen::Isometry3d wallPose = Eigen::Isometry3d::Identity();
-  wallPose.translation() = Eigen::Vector3d(0, 0, markerToCamera.translation().z() + 1.5);
-  s.addPlane(wallPose, std::make_shared<scene::NoiseTexture>(wall));
-  scene::RenderSettings settings;
-  settings.format = format;
-  settings.supersample = 2;
-  return scene::render(s, camera, Eigen::Isometry3d::Identity(), settings).image;
-}
+using kestor_test::renderMarker;
 
 inline Eigen::Matrix3d toEigen3(const cv::Mat& m) {
   Eigen::Matrix3d e;
