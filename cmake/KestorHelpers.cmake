@@ -11,14 +11,32 @@ function(kestor_add_library target)
   list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE_REGEX}")
   if(sources)
     add_library(${target} STATIC ${sources})
-    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
-    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    set(scope PUBLIC)
   else()
     # A folder whose sources are still to come: headers only.
     add_library(${target} INTERFACE)
-    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
-    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+    set(scope INTERFACE)
   endif()
+  kestor_include_root(root)
+  target_include_directories(${target} ${scope} ${root})
+  target_link_libraries(${target} ${scope} ${ARG_DEPS})
+endfunction()
+
+# kestor_include_root(<out-var>)
+# Includes name the library folder ("slam/Frame.h"), but a library must see only
+# its own folder and those of the libraries it links, so that an include that
+# runs the wrong way (vision including slam) does not compile. The root is a
+# folder in the build tree holding one link to the calling source folder.
+function(kestor_include_root out)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" tag "${rel}")
+  set(root ${PROJECT_BINARY_DIR}/include-roots/${tag})
+  get_filename_component(parent ${root}/${rel} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  if(NOT EXISTS ${root}/${rel})
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${rel} SYMBOLIC)
+  endif()
+  set(${out} ${root} PARENT_SCOPE)
 endfunction()
 
 # kestor_add_test_folder(<folder> [DEPS <targets...>])

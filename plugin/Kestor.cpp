@@ -7,7 +7,7 @@
 
 #include "plugin/ByteArrayToMat.h"
 #include "slam/Settings.h"
-#include "vision/zarn/Console.h"
+#include "kestor/Console.h"
 
 namespace velan {
 

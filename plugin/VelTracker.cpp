@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "vision/zarn/Console.h"
+#include "kestor/Console.h"
 
 namespace ormo::slam {
 

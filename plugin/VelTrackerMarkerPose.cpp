@@ -8,7 +8,7 @@
 #include "plugin/VelTracker.h"
 #include "vision/com/BackProjection.h"
 #include "vision/com/Triangulation.h"
-#include "vision/zarn/Console.h"
+#include "kestor/Console.h"
 
 namespace ormo::slam {
 

@@ -6,7 +6,7 @@
 #include "plugin/VelTracker.h"
 #include "vision/com/FrameInfo.h"
 #include "vision/com/PoseMatrices.h"
-#include "vision/zarn/Console.h"
+#include "kestor/Console.h"
 #include "vision/zarn/Drawing.h"
 #include "vision/zarn/Log.h"
 

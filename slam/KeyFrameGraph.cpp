@@ -17,7 +17,7 @@
 #include "slam/PlotUtils.h"
 #include "slam/VelOutput3DWrapper.h"
 #include "slam/VertexSim3.h"
-#include "vision/zarn/Console.h"
+#include "kestor/Console.h"
 #include "vision/zarn/Log.h"
 
 namespace velan {

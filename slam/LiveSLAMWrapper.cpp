@@ -4,7 +4,7 @@
 
 #include "slam/FramePoseStruct.h"
 #include "slam/Settings.h"
-#include "vision/zarn/Console.h"
+#include "kestor/Console.h"
 
 namespace velan {
 

@@ -16,7 +16,7 @@
 #include "slam/TrackableKeyFrameSearch.h"
 #include "slam/TrackingReference.h"
 #include "slam/scanner/VelScanner.h"
-#include "vision/zarn/Console.h"
+#include "kestor/Console.h"
 
 namespace velan {
 

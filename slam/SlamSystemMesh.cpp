@@ -8,7 +8,7 @@
 #include "slam/KeyFrameGraph.h"
 #include "slam/SlamSystem.h"
 #include "slam/scanner/VelScanner.h"
-#include "vision/zarn/Console.h"
+#include "kestor/Console.h"
 
 namespace velan {
 

@@ -1,6 +1,6 @@
 #include "Reconstruction/src/Reconstructor.h"
 
-#include "vision/zarn/Console.h"
+#include "kestor/Console.h"
 
 Reconstructor::Reconstructor() : voxelSettings{700, 0.02f, 2} {}
 

@@ -4,7 +4,7 @@
 // Exit status: 0 on success, 2 for a bad command line, 1 when the files cannot
 // be read or compared.
 #include "host/eval/EvaluateCommand.h"
-#include "vision/zarn/Console.h"
+#include "kestor/Console.h"
 
 #include <iostream>
 #include <string>

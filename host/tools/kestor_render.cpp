@@ -5,7 +5,7 @@
 // cannot be written.
 #include "host/scene/RenderCommand.h"
 #include "host/scene/SequenceFiles.h"
-#include "vision/zarn/Console.h"
+#include "kestor/Console.h"
 
 #include <iostream>
 #include <string>

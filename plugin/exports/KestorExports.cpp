@@ -21,7 +21,7 @@
 
 #include "plugin/ByteArrayToMat.h"
 #include "plugin/Kestor.h"
-#include "vision/zarn/Console.h"
+#include "kestor/Console.h"
 
 namespace {
 

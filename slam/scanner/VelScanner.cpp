@@ -1,6 +1,6 @@
 #include "slam/scanner/VelScanner.h"
 
-#include "vision/zarn/Console.h"
+#include "kestor/Console.h"
 
 namespace velan::scanner {
 

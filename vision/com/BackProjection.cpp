@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "vision/com/Medians.h"
-#include "vision/zarn/Console.h"
+#include "kestor/Console.h"
 
 namespace ormo {
 namespace com {

@@ -1,6 +1,6 @@
 #include "vision/com/Medians.h"
 
-#include "vision/zarn/Console.h"
+#include "kestor/Console.h"
 
 namespace ormo {
 namespace com {

@@ -4,7 +4,7 @@
 
 #include <opencv2/calib3d.hpp>
 
-#include "vision/zarn/Console.h"
+#include "kestor/Console.h"
 
 namespace ormo {
 namespace com {

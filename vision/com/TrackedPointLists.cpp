@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "vision/zarn/Console.h"
+#include "kestor/Console.h"
 
 namespace ormo {
 namespace com {

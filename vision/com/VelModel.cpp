@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "vision/com/KeyPointStorage.h"
-#include "vision/zarn/Console.h"
+#include "kestor/Console.h"
 #include "vision/zarn/TextConversions.h"
 
 namespace ormo {

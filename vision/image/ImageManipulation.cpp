@@ -5,7 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "vision/com/PoseMatrices.h"
-#include "vision/zarn/Console.h"
+#include "kestor/Console.h"
 
 namespace ImageManipulation {
 

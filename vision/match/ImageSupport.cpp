@@ -1,6 +1,6 @@
 #include "vision/match/ImageSupport.h"
 
-#include "vision/zarn/Console.h"
+#include "kestor/Console.h"
 
 namespace ormo {
 namespace match {

@@ -7,7 +7,7 @@
 #include "vision/com/KeyPointLists.h"
 #include "vision/match/ImageSupport.h"
 #include "vision/match/ScalePyramid.h"
-#include "vision/zarn/Console.h"
+#include "kestor/Console.h"
 #include "vision/zarn/Log.h"
 #include "vision/zarn/PerformanceEvaluator.h"
 #include "vision/zarn/TextConversions.h"

@@ -6,7 +6,7 @@
 #include "vision/com/KeyPointLists.h"
 #include "vision/com/MarkerPoints.h"
 #include "vision/track/MarkerViews.h"
-#include "vision/zarn/Console.h"
+#include "kestor/Console.h"
 
 namespace ormo {
 namespace slam {

@@ -10,7 +10,7 @@
 #include "vision/match/SLAMTrackerMatcher.h"
 #include "vision/track/PnPRANSACSolver.h"
 #include "vision/track/_2DInitializer.h"
-#include "vision/zarn/Console.h"
+#include "kestor/Console.h"
 #include "vision/zarn/PerformanceEvaluator.h"
 
 namespace ormo {

@@ -1,6 +1,6 @@
 #include "g2o/core/block_solver.h"
 
-#include "vision/zarn/Console.h"
+#include "kestor/Console.h"
 
 namespace g2o {
 namespace detail {

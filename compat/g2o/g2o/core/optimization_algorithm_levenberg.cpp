@@ -7,7 +7,7 @@
 #include <Eigen/Core>
 
 #include "g2o/core/sparse_optimizer.h"
-#include "vision/zarn/Console.h"
+#include "kestor/Console.h"
 
 namespace g2o {
 

@@ -4,7 +4,7 @@
 
 #include "g2o/core/optimization_algorithm.h"
 #include "g2o/core/robust_kernel.h"
-#include "vision/zarn/Console.h"
+#include "kestor/Console.h"
 
 namespace g2o {
 

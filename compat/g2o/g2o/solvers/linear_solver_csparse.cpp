@@ -1,6 +1,6 @@
 #include "g2o/solvers/linear_solver_csparse.h"
 
-#include "vision/zarn/Console.h"
+#include "kestor/Console.h"
 
 namespace g2o {
 namespace detail {
