@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include <Eigen/Geometry>
+
 #include "Reconstruction/src/CloudObj.h"
 #include "kestor/Console.h"
 
@@ -104,9 +106,11 @@ void eigen33(const Eigen::Matrix3f& matrix, float& eigenvalue, Eigen::Vector3f& 
 
   // The eigenvector is orthogonal to every row of (B - lambda I); the longest
   // cross product of two rows is the best-conditioned estimate.
-  const Eigen::Vector3f c1 = scaled.row(0).cross(scaled.row(1));
-  const Eigen::Vector3f c2 = scaled.row(0).cross(scaled.row(2));
-  const Eigen::Vector3f c3 = scaled.row(1).cross(scaled.row(2));
+  const Eigen::Vector3f r0 = scaled.row(0).transpose(), r1 = scaled.row(1).transpose(),
+                        r2 = scaled.row(2).transpose();
+  const Eigen::Vector3f c1 = r0.cross(r1);
+  const Eigen::Vector3f c2 = r0.cross(r2);
+  const Eigen::Vector3f c3 = r1.cross(r2);
   const float l1 = c1.squaredNorm(), l2 = c2.squaredNorm(), l3 = c3.squaredNorm();
   if (l1 >= l2 && l1 >= l3)
     eigenvector = c1 / std::sqrt(l1);
