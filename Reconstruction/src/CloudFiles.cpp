@@ -44,7 +44,8 @@ cv::Mat asDouble(const cv::Mat& m, int rows) {
 
 // Reads the image in colour and writes it into folder under the same base name.
 cv::Mat copyImage(const std::string& from, const std::string& toFolder, const std::string& baseName) {
-  cv::Mat image = cv::imread(from, cv::IMREAD_COLOR);
+  // Asked only for a file that exists, the image reader stays quiet.
+  cv::Mat image = std::ifstream(from).good() ? cv::imread(from, cv::IMREAD_COLOR) : cv::Mat();
   if (!image.empty()) cv::imwrite(toFolder + "/" + baseName, image);
   return image;
 }
