@@ -56,8 +56,6 @@ void convert_mat_to_float(const cv::Mat& m, float* out) {
 void CloudObj::fillInRTree(const std::vector<cv::Point3f>& newPoints, const std::vector<cv::Point3f>& newColors) {
   const std::size_t n = std::min(newPoints.size(), newColors.size());
   std::lock_guard<std::mutex> lock(sourceMutex);
-  sourcePoints.reserve(sourcePoints.size() + n);
-  sourceColors.reserve(sourceColors.size() + n);
   for (std::size_t k = 0; k < n; ++k) {
     const cv::Point3f& p = newPoints[k];
     if (isFinite(p)) sourceTree.insert(sr::IndexValue(sr::IndexPoint(p.x, p.y, p.z), sourceCount));
