@@ -65,11 +65,6 @@ void CloudObj::fillInRTree(const std::vector<cv::Point3f>& newPoints, const std:
   }
 }
 
-std::uint32_t CloudObj::sourceSize() const {
-  std::lock_guard<std::mutex> lock(sourceMutex);
-  return sourceCount;
-}
-
 std::unique_ptr<SourceSnapshot> CloudObj::takeSourceSnapshot(std::size_t count) const {
   auto snapshot = std::make_unique<SourceSnapshot>();
   std::vector<sr::Point3D_<float>> firstPoints;

@@ -79,8 +79,6 @@ class CloudObj {
 
   // Copy of the first min(count, sourceCount) source points' index and colours.
   std::unique_ptr<SourceSnapshot> takeSourceSnapshot(std::size_t count) const;
-  // Number of source points appended so far (under sourceMutex).
-  std::uint32_t sourceSize() const;
 
   // Writes path + ".obj": a "v" line per working point, then a "vn" line per normal.
   void saveCloudToFiles(const std::string& path) const;

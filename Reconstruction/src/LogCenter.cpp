@@ -32,7 +32,10 @@ LogCenter::LogCenter(std::string folder_) : folder(std::move(folder_)) {
   // With an empty folder the name would begin with "/" and, under a locale
   // whose date has no "/", land in the file-system root: open nothing.
   if (folder.empty()) return;
-  const std::string name = formatLocalTime(folder + "/log%x_%X.txt");
+  // A "%" of the folder is text, not a time conversion.
+  std::string pattern;
+  for (const char c : folder) pattern += c == '%' ? std::string("%%") : std::string(1, c);
+  const std::string name = formatLocalTime(pattern + "/log%x_%X.txt");
   if (!name.empty()) file.open(name, std::ios::out | std::ios::trunc);
 }
 

@@ -62,13 +62,13 @@ void clearWorkingCloud(ModelObj* model) {
 }  // namespace
 
 int Process::filterAutoWithVoxels(ModelObj* model, ormo::com::VoxelSettings& settings) {
-  const std::unique_ptr<SourceSnapshot> source = model->takeSourceSnapshot(model->sourcePointCameras.size());
   if (settings.divisions <= 0) {
     zarn::printLine("filterAutoWithVoxels: voxel divisions must be positive, got ", settings.divisions,
                     "; no working points");
     clearWorkingCloud(model);
     return settings.minPoints;
   }
+  const std::unique_ptr<SourceSnapshot> source = model->takeSourceSnapshot(model->sourcePointCameras.size());
   float voxel = 0;
   if (!source->tree.empty()) {
     const sr::IndexBox box = source->tree.bounds();

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <string>
@@ -82,7 +84,7 @@ TEST(LogCenter, TheProcessWideInstanceOpensNoFile) {
 
 // Under a locale whose date has no "/" the name of an empty folder would be a
 // plain file in the root ("/log29.12.2026_11:40:00.txt"); no file may appear.
-TEST(LogCenter, NoFileAppearsUnderALocaleWhoseDateHasNoSlash) {
+TEST(LogCenter, UnderADateWithoutSlashOnlyARealFolderGetsAFile) {
   char folderTemplate[] = "/tmp/kestor-locale-XXXXXX";
   ASSERT_NE(mkdtemp(folderTemplate), nullptr);
   const std::string locales = folderTemplate;
@@ -102,15 +104,33 @@ TEST(LogCenter, NoFileAppearsUnderALocaleWhoseDateHasNoSlash) {
     log.write("Started", "x");
     EXPECT_FALSE(log.hasFile());
   }
+  // A real folder gets its file, also when its name holds a "%".
+  const std::string folder = locales + "/50%d";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  {
+    LogCenter log(folder);
+    kestor_test::StdoutCapture capture;
+    log.write("Started", "Function x started ");
+    EXPECT_TRUE(log.hasFile());
+  }
+  const std::set<std::string> written = entriesOf(folder);
   std::setlocale(LC_TIME, previous.c_str());
   unsetenv("LOCPATH");
-  std::system(("rm -rf " + locales).c_str());
   EXPECT_EQ(std::string(date).find('/'), std::string::npos) << date;
   EXPECT_EQ(entriesOf("/"), root);
   EXPECT_EQ(entriesOf("."), here);
+  ASSERT_EQ(written.size(), 3u);
+  const std::string name = *written.rbegin();
+  EXPECT_EQ(name.rfind("log" + std::string(date) + "_", 0), 0u) << name;
+  std::ifstream file(folder + "/" + name);
+  std::string line;
+  std::getline(file, line);
+  EXPECT_NE(line.find(", "), std::string::npos) << line;
+  EXPECT_EQ(line.substr(line.find("Started")), "Started:  Function x started ") << line;
+  std::system(("rm -rf " + locales).c_str());
 }
 
-TEST(LogCenter, AFolderWithAPlainDateGetsItsLogFile) {
+TEST(LogCenter, ADateWithSlashesLeavesTheFileClosed) {
   char folderTemplate[] = "/tmp/kestor-log-XXXXXX";
   ASSERT_NE(mkdtemp(folderTemplate), nullptr);
   const std::string folder = folderTemplate;
