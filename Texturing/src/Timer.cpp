@@ -30,4 +30,5 @@ void Timer::write_to_file(const std::string& filename) const {
     out << e.name << ", " << e.abs_clocks << ", " << e.abs_ms << ", " << e.rel_clocks << ", " << e.rel_ms << "\n";
   }
   out.close();
+  if (!out) throw util::FileException(filename, std::strerror(errno));
 }

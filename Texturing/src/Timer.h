@@ -24,7 +24,8 @@ class Timer {
   explicit Timer(const std::string& comment);
 
   void measure(const std::string& name);
-  // Writes the CSV file (truncating); util::FileException when it cannot be opened.
+  // Writes the CSV file (truncating); util::FileException when it cannot be
+  // opened or written.
   void write_to_file(const std::string& filename) const;
 
   const std::vector<Event>& get_events() const { return events; }

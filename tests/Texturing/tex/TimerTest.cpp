@@ -59,6 +59,7 @@ TEST(Timer, TimingsFileLayout) {
   EXPECT_EQ(events[1].rel_ms, events[1].abs_ms - events[0].abs_ms);
   EXPECT_EQ(events[1].rel_clocks, events[1].abs_clocks - events[0].abs_clocks);
   EXPECT_THROW(timer.write_to_file(folder.file("no/t.csv")), util::FileException);
+  EXPECT_THROW(timer.write_to_file("/dev/full"), util::FileException) << "a failed write is no success";
 }
 
 TEST(Timer, CommentComesFirstWithoutInitEvent) {
