@@ -39,11 +39,17 @@ function(kestor_include_root out)
   set(${out} ${root} PARENT_SCOPE)
 endfunction()
 
-# kestor_add_test_folder(<folder> [DEPS <targets...>])
-# One GoogleTest program per test folder (tests/<folder>/*.cpp), registered with CTest.
+# kestor_add_test_folder(<folder> [EXCLUDE_REGEX <regex>] [DEPS <targets...>])
+# One GoogleTest program per test folder (tests/<folder>/*.cpp, recursively),
+# registered with CTest. Sources matching EXCLUDE_REGEX belong to another
+# program (a subfolder with its own kestor_add_test_folder).
 function(kestor_add_test_folder folder)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "EXCLUDE_REGEX" "DEPS" ${ARGN})
+  if(NOT ARG_EXCLUDE_REGEX)
+    set(ARG_EXCLUDE_REGEX "^$")
+  endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE_REGEX}")
   if(NOT sources)
     return()
   endif()

@@ -1,5 +1,8 @@
 #include "Reconstruction/src/Reconstructor.h"
 
+#include <algorithm>
+
+#include "Reconstruction/src/Process.h"
 #include "kestor/Console.h"
 
 Reconstructor::Reconstructor() : voxelSettings{700, 0.02f, 2} {}
@@ -16,15 +19,16 @@ void Reconstructor::fillInRTree(const std::vector<cv::Point3f>& points, const st
   model.fillInRTree(points, colors);
 }
 
-void Reconstructor::loadReconstructionData(ormo::com::ReconstructionParameters params, std::string,
+void Reconstructor::loadReconstructionData(ormo::com::ReconstructionParameters params, std::string prefix,
                                            std::string folder) {
-  model.folder = folder;
-  framesLoaded = params.framesCount;
-  state = kNew;
+  model.loadReconstructionData(params, prefix, folder);
 }
 
 void Reconstructor::prepareCloud(int, std::string, int minNeighbours, int) {
-  minNeighboursPrepared = minNeighbours;
+  const int minPoints = Process::filterAutoWithVoxels(&model, voxelSettings);
+  const float neighbours = static_cast<float>(std::max(static_cast<double>(minNeighbours), 30.0 * minPoints));
+  Process::estimateNormals(&model, neighbours);
+  Process::ajustNormals(&model);
   state = kPrepared;
 }
 

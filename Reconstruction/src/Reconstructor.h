@@ -1,15 +1,18 @@
 // Driver of the point-cloud and surface reconstruction that the engine's
 // mesh build runs.
 //
-// This build is the driver's calling protocol without the surface solver:
-// the source cloud grows with every scanned keyframe, the build steps keep
-// their order (load, prepare, reconstruct, trim) and report out-of-order
-// calls, but reconstruct yields no surface, so a build ends without a mesh.
-// The voxel filter, normals, Poisson solver, trimming and texturing replace
-// the stand-in steps without changing this interface.
+// The source cloud grows with every scanned keyframe; a build loads the
+// cameras and visibility of its record, prepares the cloud (voxel filter,
+// normals, orientation) and then runs the surface steps, whose order is
+// guarded by a state number: an out-of-order step prints one line and does
+// nothing. The surface steps are still stand-ins in this build: reconstruct
+// yields no surface, so a build ends without a mesh, and trimming and
+// texturing do nothing.
 //
-// No operation takes a lock: the engine serialises the scanner's appends and
-// the build task (see the scanner's build lock).
+// Threads: fillInRTree runs on the engine's mapping thread and may overlap a
+// build; the model's source cloud takes its own lock for it, and a build
+// works on a copy of the source points its record has visibility for. The
+// build steps run one build at a time on the engine's build task.
 #pragma once
 
 #include <string>
@@ -38,11 +41,12 @@ class Reconstructor {
   // Appends a keyframe's world points and colours (equal length) to the source cloud.
   void fillInRTree(const std::vector<cv::Point3f>& points, const std::vector<cv::Point3f>& colors);
 
-  // Takes the scanned keyframes of the coming build (cameras and visibility) and its folder.
+  // Cameras, visibility and folder of the coming build.
   void loadReconstructionData(ormo::com::ReconstructionParameters params, std::string prefix, std::string folder);
 
-  // Prepares the source cloud for a surface (the first, second and fourth
-  // arguments are not read).
+  // Voxel filter with voxelSettings, normals from the larger of minNeighbours
+  // and 30 * minPoints neighbours, orientation by the cameras; state 1 from
+  // any state. The first, second and fourth arguments are not read.
   void prepareCloud(int, std::string, int minNeighbours, int);
 
   // Surface of the prepared cloud into the model's vertices and groups; prints
@@ -54,8 +58,8 @@ class Reconstructor {
   // function before trim" and changes nothing when nothing was reconstructed.
   void trim();
 
-  // One colour per vertex (channels 0 to 255 in source order), (0, 0, 0)
-  // where no source point lies within 0.07.
+  // One colour per vertex (channels 0 to 255 in source order): that of the
+  // first working point within 0.07, (0, 0, 0) where none is.
   std::vector<cv::Point3f> getMeshColors(const std::vector<sr::Point3D_<float>>& vertices) const;
 
   void projectTextureSimple();
@@ -71,8 +75,4 @@ class Reconstructor {
   std::string path;
   int state = kNew;
   ModelObj model;
-
- private:
-  int framesLoaded = 0;
-  int minNeighboursPrepared = 0;
 };

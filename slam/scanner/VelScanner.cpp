@@ -1,6 +1,11 @@
 #include "slam/scanner/VelScanner.h"
 
+#include <algorithm>
+#include <vector>
+
+#include "Reconstruction/src/Reconstructor.h"
 #include "kestor/Console.h"
+#include "vision/com/BackProjection.h"
 
 namespace velan::scanner {
 
@@ -34,7 +39,7 @@ void VelScanner::saveCloudMarker() {
   zarn::printLine("saveCloudMarker: no scanned keyframes to save");
 }
 
-bool VelScanner::scanKeyFrame(Reconstructor*, const ormo::com::KeyFrameRAWData& keyframe, bool) {
+bool VelScanner::scanKeyFrame(Reconstructor* reconstructor, const ormo::com::KeyFrameRAWData& keyframe, bool) {
   if (keyframe.rgb == nullptr || keyframe.rows <= 0 || keyframe.cols <= 0) {
     zarn::printLine("keyframe is empty");
     return false;
@@ -48,9 +53,47 @@ bool VelScanner::scanKeyFrame(Reconstructor*, const ormo::com::KeyFrameRAWData& 
     for (int c = 0; c < 3; ++c) rotation.at<double>(r, c) = R(r, c);
   reconstructionParams.translations.push_back(translation);
   reconstructionParams.rotations.push_back(rotation);
-  reconstructionParams.pointsPerFrame.push_back(0);
-  ++reconstructionParams.framesCount;
+  savePointCloudReconstruction(reconstructor, keyframe);
+  savePtImgIdx();
   return true;
+}
+
+void VelScanner::savePointCloudReconstruction(Reconstructor* reconstructor, const ormo::com::KeyFrameRAWData& keyframe) {
+  const ormo::com::LensParameters& lens = keyframe.lens;
+  const std::vector<Eigen::Matrix<float, 3, 1>> world =
+      keyframe.depthMap.empty()
+          ? std::vector<Eigen::Matrix<float, 3, 1>>()
+          : ormo::com::get3DPoints(keyframe.depthMap, keyframe.pose, lens.fxi, lens.fyi, lens.cxi, lens.cyi);
+  // One colour per accepted point, in the same row-major order as the points.
+  const std::size_t n = std::min(world.size(), keyframe.pointColors.size());
+  std::vector<cv::Point3f> points, colours;
+  points.reserve(n);
+  colours.reserve(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const cv::Point3f point(world[k].x(), world[k].y(), world[k].z());
+    reconstructionParams.colors.push_back(keyframe.pointColors[k]);
+    reconstructionParams.points.push_back(point);
+    points.push_back(point);
+    colours.push_back(keyframe.pointColors[k]);
+  }
+  if (n > 0 && reconstructor != nullptr) reconstructor->fillInRTree(points, colours);
+  reconstructionParams.pointsPerFrame.push_back(static_cast<int>(n));
+  ++reconstructionParams.framesCount;
+}
+
+void VelScanner::savePtImgIdx() {
+  int total = 0;
+  for (int count : reconstructionParams.pointsPerFrame) total += count;
+  reconstructionParams.pointsCount = total;
+  const int frames = static_cast<int>(reconstructionParams.pointsPerFrame.size());
+  cv::Mat visibility(total, frames, CV_32F, cv::Scalar(-1));
+  int row = 0;
+  for (int j = 0; j < frames; ++j) {
+    const int count = reconstructionParams.pointsPerFrame[static_cast<std::size_t>(j)];
+    if (count > 0) visibility(cv::Rect(j, row, 1, count)).setTo(1);
+    row += count;
+  }
+  reconstructionParams.ptImgIdx = visibility;
 }
 
 }  // namespace velan::scanner

@@ -1,11 +1,11 @@
 // Scanner of the engine: records the scanned keyframes in the scanner folder.
 //
-// This build is a stand-in that carries the scanner's configuration (camera,
-// frame size and folder), its build lock and the record of scanned keyframes
-// the mesh build copies. scanKeyFrame counts the keyframe and keeps its pose
-// in the record but writes no files and adds no points to the
-// reconstruction; recording keyframes, their files and the cloud-marker file
-// come with the scanning work and keep this interface.
+// This build carries the scanner's configuration (camera, frame size and
+// folder), its build lock and the record of scanned keyframes the mesh build
+// copies. scanKeyFrame keeps the keyframe's pose, back-projects its points
+// into the record and the reconstruction's source cloud and rebuilds the
+// record's visibility, but writes no files; the keyframe files and the
+// cloud-marker file come with the scanning work and keep this interface.
 #pragma once
 
 #include <string>
@@ -36,6 +36,14 @@ class VelScanner {
   // Records one finished keyframe; false (printing "keyframe is empty") for
   // a keyframe without colour image. Runs on the engine's mapping thread.
   bool scanKeyFrame(Reconstructor* reconstructor, const ormo::com::KeyFrameRAWData& keyframe, bool writeFiles);
+
+  // Appends the keyframe's points (every pixel with depth > 0, back-projected
+  // through its pose) and their colours to the record and, when there are
+  // any, to the reconstruction's source cloud; counts the keyframe.
+  void savePointCloudReconstruction(Reconstructor* reconstructor, const ormo::com::KeyFrameRAWData& keyframe);
+  // pointsCount and ptImgIdx (points x frames, 1 for the frame that added a
+  // point, -1 elsewhere) from pointsPerFrame.
+  void savePtImgIdx();
 
   // The record every mesh build copies.
   const ormo::com::ReconstructionParameters& getReconstructionParameters() const { return reconstructionParams; }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "EngineTestSupport.h"
+#include "Reconstruction/src/Reconstructor.h"
 #include "plugin/StdoutCapture.h"
 #include "slam/scanner/VelScanner.h"
 
@@ -98,6 +99,62 @@ TEST(SlamSystemMesh, TheScannerReceivesFinishedKeyframesFromTheSixthOnWithSlam) 
       EXPECT_GE(keyframes, 6) << "the sequence reaches the scanned keyframes";
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The centre of a camera from its world-to-camera pose: -R^T t.
+Eigen::Vector3d centreOf(const CameraModel& camera) {
+  Eigen::Matrix3d R;
+  Eigen::Vector3d t;
+  for (int r = 0; r < 3; ++r) {
+    t[r] = camera.translation[r];
+    for (int c = 0; c < 3; ++c) R(r, c) = camera.rotation[r][c];
+  }
+  return -R.transpose() * t;
+}
+
+// A rendered scan: the keyframe hand-offs fill the source cloud and a build
+// prepares it on the real cloud classes, with normals turned towards the
+// cameras whose keyframes produced their points.
+TEST(SlamSystemMesh, ABuildOfARenderedScanPreparesOrientedNormals) {
+  scene::TrajectorySettings trajectory;
+  trajectory.frames = 120;
+  trajectory.step = 0.025;
+  const RenderedSequence sequence =
+      kestor_test::renderSequence(scene::makeTrajectory(trajectory), 320, 240, scene::PixelFormat::Grey);
+  std::srand(1);
+  velan::SlamSystem engine(320, 240, cameraMatrixOf(sequence.camera), false, 1, true);
+  kestor_test::StdoutCapture capture;
+  const EngineRun run = runEngine(engine, sequence, Start::TrueDepth, true);
+  ASSERT_TRUE(buildLockFreesWithin(engine.getScanner()->reconstructionMutex, std::chrono::seconds(60)));
+  const std::string text = capture.text();
+  ASSERT_EQ(run.frames.size(), sequence.frames.size());
+  ASSERT_GE(engine.getScannedKeyFrameCount(), 2);
+  EXPECT_NE(text.find("Log: Function ajustNormals took "), std::string::npos) << "a build reached the end of prepareCloud";
+
+  const ModelObj& model = engine.getReconstructor()->getModel();
+  const ormo::com::ReconstructionParameters& scanned = engine.getScanner()->getReconstructionParameters();
+  EXPECT_EQ(model.sourceCount, scanned.points.size()) << "every recorded point reached the source cloud";
+  ASSERT_GT(model.points.size(), 100u);
+  ASSERT_EQ(model.normals.size(), model.points.size());
+  ASSERT_EQ(model.pointCameras.size(), model.points.size());
+  ASSERT_FALSE(model.cameras.empty());
+  std::size_t towards = 0;
+  for (std::size_t i = 0; i < model.points.size(); ++i) {
+    const Eigen::Vector3d p(model.points[i].x, model.points[i].y, model.points[i].z);
+    const Eigen::Vector3d n(model.normals[i].x, model.normals[i].y, model.normals[i].z);
+    int facing = 0, away = 0;
+    for (std::size_t j = 0; j < model.pointCameras[i].size() && j < model.cameras.size(); ++j) {
+      if (model.pointCameras[i][j] == -1) continue;
+      (n.dot(centreOf(model.cameras[j]) - p) > 0 ? facing : away) += 1;
+    }
+    if (facing > away) ++towards;
+  }
+  EXPECT_GE(static_cast<double>(towards), 0.95 * static_cast<double>(model.points.size()))
+      << towards << " of " << model.points.size();
 }
 
 }  // namespace
