@@ -97,15 +97,21 @@ class VelTracker {
                                                 float* odometryQuaternion, float* markerQuaternion);
   void getLastMarkerCenterAndPoseInMarkerSpace(double* centre, double* translation, double* quaternion);
   std::size_t getRaySize();
-  void getRays(double* centres, double* points);
+  // Copy read-outs write at most `limit` entries (the count the host sized its arrays for).
+  void getRays(double* centres, double* points, std::size_t limit);
 
   // Point, depth and mesh read-outs.
   int getCachedPointCloudSize() const;
-  void get3dPoints(float* points, unsigned char* colours);
+  void get3dPoints(float* points, unsigned char* colours, std::size_t limit);
   std::size_t getCachedCloudSize() const;
-  void getCachedPointCloud(float* points, unsigned char* colours) const;
-  void getMeshVertices(float* vertices, float* indices, float* colours) const;
+  void getCachedPointCloud(float* points, unsigned char* colours, std::size_t limit) const;
+  // Entry counts of the mesh arrays: vertices and colours of 3 floats, indices of 1.
+  struct MeshCounts {
+    std::size_t vertices = 0, indices = 0, colours = 0;
+  };
+  void getMeshVertices(float* vertices, float* indices, float* colours, const MeshCounts& limit) const;
   void getMeshVerticesSize(float* vertexCount, float* indexCount, float* colourCount) const;
+  MeshCounts getMeshCounts() const;
   void getLastKFPose(float* out) const;
   void getMarkerCenterDepth(float* depth) const { *depth = markerCenterDepth; }
   void saveCloudMarker();
@@ -178,8 +184,9 @@ class VelTracker {
   void getLastKeyFrameDepth();
   void waitForMarkerSearch();
   void waitForOdometryReset();
-  // Rebuilds with the host's odometry intrinsics, scanner mode and folder once it has set them.
-  void carryOverHostSettings(velan::LiveSLAMWrapper& previous);
+  // Gives a new facade the previous one's scanner mode and folder, and its
+  // odometry intrinsics once the host has set them (a rebuild).
+  void carryOverHostSettings(velan::LiveSLAMWrapper& fresh, velan::LiveSLAMWrapper& previous);
   static void getPose(const Sophus::Sim3Group<float>& pose, float* out);
 
   bool debug = false;

@@ -6,7 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "plugin/VelTracker.h"
-#include "plugin/exports/KestorExports.h"
+#include "kestor/NativePlugin.h"
 #include "slam/Settings.h"
 
 namespace ormo::slam {
@@ -19,7 +19,7 @@ void VelTracker::addEvent(int code) {
 void VelTracker::copyEvents(int* out) {
   std::lock_guard<std::mutex> lock(eventsMutex);
   // The host's array holds kMaxEventsPerFrame codes; the rest wait for the next frame.
-  const std::size_t count = std::min<std::size_t>(events.size(), velan::kMaxEventsPerFrame);
+  const std::size_t count = std::min<std::size_t>(events.size(), kestor::kMaxEventsPerFrame);
   if (out) std::copy_n(events.begin(), count, out);
   events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(count));
 }

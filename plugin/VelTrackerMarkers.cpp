@@ -1,5 +1,8 @@
 // Marker management of the coordinator: loading image and cloud markers and
 // the asynchronous marker search.
+#include <filesystem>
+#include <system_error>
+
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -73,6 +76,13 @@ void VelTracker::addCloudMarker(const std::string& path, cv::Mat) {
   const std::size_t dot = path.rfind('.');
   if (dot == std::string::npos || path.substr(dot) != ".yaml") {
     zarn::warningMessage("jnimarker", "Can't load 3d cloud, Yaml file should be passed for adding a cloud marker");
+    return;
+  }
+  // Only a regular file is opened: a FIFO or device would block the frame
+  // road (or never end); the check itself never blocks.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) {
+    zarn::printLine("addCloudMarker: refused ", path, " (not a regular file)");
     return;
   }
   // A file that fails to load leaves no marker behind and is not counted.

@@ -57,9 +57,10 @@ std::size_t VelTracker::getRaySize() {
   return rays.size();
 }
 
-void VelTracker::getRays(double* centres, double* points) {
+void VelTracker::getRays(double* centres, double* points, std::size_t limit) {
   std::shared_lock<std::shared_mutex> lock(triangulationLock);
-  for (std::size_t i = 0; i < rays.size(); ++i) {
+  const std::size_t count = std::min(limit, rays.size());
+  for (std::size_t i = 0; i < count; ++i) {
     // A ray recorded without an observation pose (the frame road records
     // extra rays) gets the camera position of the last observation there is.
     Eigen::Vector3f centre = Eigen::Vector3f::Zero();
@@ -79,14 +80,14 @@ std::size_t VelTracker::getCachedCloudSize() const {
   return markerTracker ? markerTracker->m_markerWorldPoints.size() : 0;
 }
 
-void VelTracker::get3dPoints(float* points, unsigned char* colours) {
+void VelTracker::get3dPoints(float* points, unsigned char* colours, std::size_t limit) {
   if (keyFrameCount <= 5) return;
   float fxi, fyi, cxi, cyi;
   ormo::com::getCamParameters(odometryCameraMatrix, fxi, fyi, cxi, cyi);
   const std::vector<Eigen::Vector3f> cloud =
       ormo::com::get3DPoints(m_kf_depthMap, lastKeyFramePose, fxi, fyi, cxi, cyi);
   // The host sized its arrays with the colour count: never write past it.
-  const std::size_t count = std::min(cloud.size(), lastKeyFrameColors.size());
+  const std::size_t count = std::min({cloud.size(), lastKeyFrameColors.size(), limit});
   for (std::size_t i = 0; i < count; ++i) {
     for (int k = 0; k < 3; ++k) points[3 * i + k] = cloud[i][k];
     const cv::Point3f& c = lastKeyFrameColors[i];
@@ -96,11 +97,12 @@ void VelTracker::get3dPoints(float* points, unsigned char* colours) {
   }
 }
 
-void VelTracker::getCachedPointCloud(float* points, unsigned char* colours) const {
+void VelTracker::getCachedPointCloud(float* points, unsigned char* colours, std::size_t limit) const {
   if (!markerTracker) return;
   const std::vector<cv::Point3d>& cloud = markerTracker->m_markerWorldPoints;
   const std::vector<cv::Point3f>& cloudColours = markerTracker->m_markerColors;
-  for (std::size_t i = 0; i < cloud.size(); ++i) {
+  const std::size_t count = std::min(limit, cloud.size());
+  for (std::size_t i = 0; i < count; ++i) {
     points[3 * i + 0] = static_cast<float>(cloud[i].x);
     points[3 * i + 1] = static_cast<float>(cloud[i].y);
     points[3 * i + 2] = static_cast<float>(cloud[i].z);
@@ -147,16 +149,24 @@ void VelTracker::validateFrame(cv::Mat& image) const {
                cv::INTER_LINEAR);
 }
 
-void VelTracker::getMeshVertices(float* vertices, float* indices, float* colours) const {
-  std::copy(meshVertices.begin(), meshVertices.end(), vertices);
-  std::copy(meshIndices.begin(), meshIndices.end(), indices);
-  std::copy(meshColors.begin(), meshColors.end(), colours);
+void VelTracker::getMeshVertices(float* vertices, float* indices, float* colours, const MeshCounts& limit) const {
+  std::copy_n(meshVertices.begin(), std::min(meshVertices.size(), 3 * limit.vertices), vertices);
+  std::copy_n(meshIndices.begin(), std::min(meshIndices.size(), limit.indices), indices);
+  std::copy_n(meshColors.begin(), std::min(meshColors.size(), 3 * limit.colours), colours);
 }
 
 void VelTracker::getMeshVerticesSize(float* vertexCount, float* indexCount, float* colourCount) const {
   *vertexCount = static_cast<float>(meshVertexCount);
   *indexCount = static_cast<float>(meshIndexCount);
   *colourCount = static_cast<float>(meshColorCount);
+}
+
+VelTracker::MeshCounts VelTracker::getMeshCounts() const {
+  MeshCounts counts;
+  counts.vertices = static_cast<std::size_t>(std::max(0, meshVertexCount));
+  counts.indices = static_cast<std::size_t>(std::max(0, meshIndexCount));
+  counts.colours = static_cast<std::size_t>(std::max(0, meshColorCount));
+  return counts;
 }
 
 void VelTracker::getLastKFPose(float* out) const { getPose(lastKeyFramePose, out); }

@@ -86,12 +86,12 @@ void checkTrajectoryPlace(const HostOptions& options) {
 
 std::string eventList(const int* events) {
   std::string list;
-  for (int i = 0; i < velan::kMaxEventsPerFrame && events[i] != 0; ++i) list += " " + std::to_string(events[i]);
+  for (int i = 0; i < kestor::kMaxEventsPerFrame && events[i] != 0; ++i) list += " " + std::to_string(events[i]);
   return list;
 }
 
 bool hasEvent(const int* events, int code) {
-  for (int i = 0; i < velan::kMaxEventsPerFrame && events[i] != 0; ++i) {
+  for (int i = 0; i < kestor::kMaxEventsPerFrame && events[i] != 0; ++i) {
     if (events[i] == code) return true;
   }
   return false;
@@ -142,7 +142,7 @@ RunCounts feedFrames(KestorPlugin& plugin, FrameSource& source, const HostOption
     cv::Mat pixels = convertFromBgr(bgr, options.format);
 
     float pose[7] = {0, 0, 0, 0, 0, 0, 1};
-    int events[velan::kMaxEventsPerFrame] = {};
+    int events[kestor::kMaxEventsPerFrame] = {};
     float prior[4] = {0, 0, 0, 1};
     const long index = counts.fed++;
     const bool tracked = plugin.trackFrame(pixels.data, pixels.rows, pixels.cols, pose, events, 0, channels,

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "../../plugin/exports/KestorExports.h"
+#include "kestor/NativePlugin.h"
 
 namespace kestorhost {
 

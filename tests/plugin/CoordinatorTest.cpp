@@ -7,7 +7,7 @@
 #include "StdoutCapture.h"
 #include "TestFrames.h"
 #include "plugin/VelTracker.h"
-#include "plugin/exports/KestorExports.h"
+#include "kestor/NativePlugin.h"
 #include "slam/Settings.h"
 
 namespace {
@@ -15,7 +15,7 @@ namespace {
 using ormo::slam::VelTracker;
 
 std::vector<int> drainEvents(VelTracker& tracker) {
-  std::array<int, velan::kMaxEventsPerFrame> out{};
+  std::array<int, kestor::kMaxEventsPerFrame> out{};
   tracker.copyEvents(out.data());
   std::vector<int> codes;
   for (int c : out) {

@@ -153,10 +153,10 @@ TEST_F(ExportsTest, DebugOffSilencesStandardOutputUntilSwitchedOnAgain) {
 
 TEST_F(ExportsTest, EventsBeyondTheArrayLimitArriveWithTheNextFrame) {
   sendFrame();
-  const int resets = velan::kMaxEventsPerFrame + 6;
+  const int resets = kestor::kMaxEventsPerFrame + 6;
   for (int i = 0; i < resets; ++i) KESTOR_EXPORT_FN(native_resetMarkerTracker)();
   const FrameResult first = sendFrame();
-  ASSERT_EQ(static_cast<int>(first.events.size()), velan::kMaxEventsPerFrame);
+  ASSERT_EQ(static_cast<int>(first.events.size()), kestor::kMaxEventsPerFrame);
   EXPECT_TRUE(std::all_of(first.events.begin(), first.events.end(), [](int c) { return c == 11; }));
   const FrameResult second = sendFrame();
   // The six resets that did not fit come first; after them only the loss

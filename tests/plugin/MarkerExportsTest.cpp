@@ -12,6 +12,7 @@
 
 #include "HostFrames.h"
 #include "PluginLibrary.h"
+#include "SmallCloudMarker.h"
 #include "vision/MarkerTrackingSupport.h"
 #include "vision/com/CloudMarkerFile.h"
 
@@ -20,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using kestor_test::FrameResult;
 using kestor_test::sendFrame;
+using kestor_test::smallCloudMarker;
 
 class MarkerExports : public ::testing::Test {
  protected:
@@ -95,25 +97,6 @@ TEST_F(MarkerExports, ImageMarkerIsAddedSearchedAndFound) {
   KESTOR_EXPORT_FN(native_getCachedPointCloud)(points.data(), colours.data());
   EXPECT_EQ(colours.front(), 255);
   for (std::size_t i = 0; i < count; ++i) EXPECT_FLOAT_EQ(points[3 * i + 2], 0.0f) << "marker points lie on z = 0";
-}
-
-ormo::com::CloudMarkerParameters smallCloudMarker(int points) {
-  ormo::com::CloudMarkerParameters marker;
-  marker.markerSize = points;
-  std::vector<cv::Point3f> xyz, rgb;
-  std::vector<cv::KeyPoint> keypoints;
-  for (int i = 0; i < points; ++i) {
-    xyz.emplace_back(0.01f * i, 0.02f * i, 0.5f);
-    rgb.emplace_back(10.7f, 20.2f, 200.9f);
-    keypoints.emplace_back(cv::Point2f(5.0f + i, 7.0f), 4.0f);
-  }
-  cv::Mat descriptors(points, 64, CV_32F);
-  cv::RNG(4).fill(descriptors, cv::RNG::UNIFORM, -1.0, 1.0);
-  marker.framePoints.push_back(xyz);
-  marker.frameColors.push_back(rgb);
-  marker.frameKeypoints.push_back(keypoints);
-  marker.frameDescriptors.push_back(descriptors);
-  return marker;
 }
 
 TEST_F(MarkerExports, CloudMarkerFileLoadsItsPointsWithoutAnEvent) {

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "plugin/exports/KestorExports.h"
+#include "kestor/NativePlugin.h"
 
 namespace kestor_test {
 
