@@ -51,25 +51,21 @@ VelTracker::VelTracker()
     : markerCameraMatrix(cv::Mat::eye(3, 3, CV_64F)),
       markerDistortion(cv::Mat::zeros(1, 5, CV_64F)),
       odometryCameraMatrix(cv::Mat::eye(3, 3, CV_64F)),
-      scaledCameraMatrix(cv::Mat::eye(3, 3, CV_64F)),
-      m_lastKeyframeKeypoints(std::make_unique<std::vector<cv::KeyPoint>>()) {
+      scaledCameraMatrix(cv::Mat::eye(3, 3, CV_64F)) {
   resetKestor();
   resetMarkerTracker();
   newKeyFrame = false;
-  meshVertexCount = meshIndexCount = meshColorCount = 0;
 }
 
+// The marker search and the engine reset end before the engine and the
+// marker tracker they use go.
 VelTracker::~VelTracker() {
-  waitForMarkerSearch();
+  markerSearch.wait();
   waitForOdometryReset();
   outputWrapper.reset();
   imageStream.reset();
   slam.reset();
   markerTracker.reset();
-}
-
-void VelTracker::waitForMarkerSearch() {
-  if (markerSearchStarted && markerSearch.valid()) markerSearch.wait();
 }
 
 void VelTracker::waitForOdometryReset() {
@@ -120,19 +116,13 @@ void VelTracker::carryOverHostSettings(velan::LiveSLAMWrapper& fresh, velan::Liv
 }
 
 void VelTracker::resetMarkerTracker() {
-  waitForMarkerSearch();
-  markerSearch = std::future<bool>();
-  {
-    std::unique_lock<std::shared_mutex> lock(poseLock);
-    markerSearchResult = MarkerSearchResult();
-  }
+  markerSearch.reset();
   markerTracker = std::make_shared<CloudTracker>(markerCameraMatrix.clone(), markerDistortion.clone());
   markerCenter3D = {0, 0, 0};
   setMarkerFound(false);
   needReset = false;
-  markerSearchStarted = false;
   markerAdded = false;
-  m_lastKeyframeKeypoints = std::make_unique<std::vector<cv::KeyPoint>>();
+  overlay.setKeypoints({});
   markerTranslation = cv::Mat();
   markerRotation = cv::Mat();
   resetPreviousResults();
@@ -140,21 +130,11 @@ void VelTracker::resetMarkerTracker() {
 }
 
 void VelTracker::resetPreviousResults() {
-  std::unique_lock<std::shared_mutex> lock(triangulationLock);
-  rays.clear();
-  observationPixels.clear();
-  observationPoses.clear();
-  lastMarkerTranslation = cv::Mat();
+  triangulation.reset();
   poseRecord = {0, 0, 0, 0, 0, 0, 1};
-  markerPoseRecord = {};
-  detectionPoseRecord = {};
   detectionPose = Sophus::Sim3Group<float>();
   frameCounter = 0;
   errorText.clear();
-  firstPose = Sophus::Sim3Group<float>();
-  secondPose = Sophus::Sim3Group<float>();
-  pendingKeyFrame = false;
-  firstPoseFresh = false;
 }
 
 void VelTracker::resetTrackers() {
@@ -175,10 +155,8 @@ bool VelTracker::resetOdometrySystem() {
 
 void VelTracker::setMatCameraMatrix(const cv::Mat& K) {
   markerCameraMatrix = K;
-  if (markerSearchStarted) {
-    // The running search ends first; its result is still collected by the next frame.
-    waitForMarkerSearch();
-  }
+  // The running search ends first; its result is still collected by the next frame.
+  markerSearch.wait();
   if (markerTracker) markerTracker->setIntrinsicMatrix(K.clone());
 }
 

@@ -18,58 +18,23 @@ void VelTracker::getMarkerCenter(float* centre) const {
 
 bool VelTracker::getMarkerPoseLastKeyFrame(float* odometryQuaternion, float* odometryPosition,
                                            float* markerQuaternion, float* markerPosition, float* scale) {
-  std::shared_lock<std::shared_mutex> lock(triangulationLock);
-  std::copy_n(detectionPoseRecord.begin() + 3, 4, odometryQuaternion);
-  std::copy_n(detectionPoseRecord.begin(), 3, odometryPosition);
-  std::copy_n(markerPoseRecord.begin() + 3, 4, markerQuaternion);
-  std::copy_n(markerPoseRecord.begin(), 3, markerPosition);
-  *scale = markerPoseRecord[7];
+  triangulation.markerPose(odometryQuaternion, odometryPosition, markerQuaternion, markerPosition, scale);
   return true;
 }
 
 bool VelTracker::markerInMarkerSpaceAndCamInOdometrySpace(float* odometryPosition, float* rayPoint,
                                                           float* markerTranslationOut, float* odometryQuaternion,
                                                           float* markerQuaternion) {
-  std::shared_lock<std::shared_mutex> lock(triangulationLock);
-  if (rays.empty() || lastMarkerTranslation.empty()) return false;
-  std::copy_n(detectionPoseRecord.begin(), 3, odometryPosition);
-  const cv::Point3d& ray = rays.back();
-  rayPoint[0] = static_cast<float>(ray.x);
-  rayPoint[1] = static_cast<float>(ray.y);
-  rayPoint[2] = static_cast<float>(ray.z);
-  for (int i = 0; i < 3; ++i) markerTranslationOut[i] = static_cast<float>(lastMarkerTranslation.at<double>(i));
-  std::copy_n(detectionPoseRecord.begin() + 3, 4, odometryQuaternion);
-  std::copy_n(markerPoseRecord.begin() + 3, 4, markerQuaternion);
-  return true;
+  return triangulation.cameraAndRay(odometryPosition, rayPoint, markerTranslationOut, odometryQuaternion,
+                                    markerQuaternion);
 }
 
 void VelTracker::getLastMarkerCenterAndPoseInMarkerSpace(double* centre, double* translation, double* quaternion) {
-  std::shared_lock<std::shared_mutex> lock(triangulationLock);
-  if (observationPixels.empty() || lastMarkerTranslation.empty()) return;
-  centre[0] = observationPixels.back().x;
-  centre[1] = observationPixels.back().y;
-  for (int i = 0; i < 3; ++i) translation[i] = lastMarkerTranslation.at<double>(i);
-  for (int i = 0; i < 4; ++i) quaternion[i] = markerPoseRecord[3 + i];
+  triangulation.lastCentreAndPose(centre, translation, quaternion);
 }
 
-std::size_t VelTracker::getRaySize() {
-  std::shared_lock<std::shared_mutex> lock(triangulationLock);
-  return rays.size();
-}
-
-void VelTracker::getRays(double* centres, double* points, std::size_t limit) {
-  std::shared_lock<std::shared_mutex> lock(triangulationLock);
-  const std::size_t count = std::min(limit, rays.size());
-  for (std::size_t i = 0; i < count; ++i) {
-    // A ray recorded without an observation pose (the frame road records
-    // extra rays) gets the camera position of the last observation there is.
-    Eigen::Vector3f centre = Eigen::Vector3f::Zero();
-    if (!observationPoses.empty()) centre = observationPoses[std::min(i, observationPoses.size() - 1)].translation();
-    for (int k = 0; k < 3; ++k) centres[3 * i + k] = centre[k];
-    points[3 * i + 0] = rays[i].x;
-    points[3 * i + 1] = rays[i].y;
-    points[3 * i + 2] = rays[i].z;
-  }
+void VelTracker::getRays(double* centres, double* points, std::size_t limit) const {
+  triangulation.copyRays(centres, points, limit);
 }
 
 int VelTracker::getCachedPointCloudSize() const {
@@ -150,23 +115,14 @@ void VelTracker::validateFrame(cv::Mat& image) const {
 }
 
 void VelTracker::getMeshVertices(float* vertices, float* indices, float* colours, const MeshCounts& limit) const {
-  std::copy_n(meshVertices.begin(), std::min(meshVertices.size(), 3 * limit.vertices), vertices);
-  std::copy_n(meshIndices.begin(), std::min(meshIndices.size(), limit.indices), indices);
-  std::copy_n(meshColors.begin(), std::min(meshColors.size(), 3 * limit.colours), colours);
+  mesh.copyTo(vertices, indices, colours, limit);
 }
 
 void VelTracker::getMeshVerticesSize(float* vertexCount, float* indexCount, float* colourCount) const {
-  *vertexCount = static_cast<float>(meshVertexCount);
-  *indexCount = static_cast<float>(meshIndexCount);
-  *colourCount = static_cast<float>(meshColorCount);
-}
-
-VelTracker::MeshCounts VelTracker::getMeshCounts() const {
-  MeshCounts counts;
-  counts.vertices = static_cast<std::size_t>(std::max(0, meshVertexCount));
-  counts.indices = static_cast<std::size_t>(std::max(0, meshIndexCount));
-  counts.colours = static_cast<std::size_t>(std::max(0, meshColorCount));
-  return counts;
+  const MeshCounts counts = mesh.counts();
+  *vertexCount = static_cast<float>(counts.vertices);
+  *indexCount = static_cast<float>(counts.indices);
+  *colourCount = static_cast<float>(counts.colours);
 }
 
 void VelTracker::getLastKFPose(float* out) const { getPose(lastKeyFramePose, out); }
