@@ -12,8 +12,9 @@
 //   returns its failure value.
 // - An output pointer that is null where something would be written makes
 //   the export write nothing and print one line.
-// - A copy export writes at most the count its size query last returned:
-//   another thread may send frames or reset markers between the two calls.
+// - A copy export writes at most the count its size query last returned on
+//   the calling thread: another thread may send frames or reset markers, or
+//   ask the same size query, between the two calls.
 // - The debug callback runs after the boundary lock is released, so it may
 //   call any export.
 #include "kestor/NativePlugin.h"
@@ -45,14 +46,16 @@ std::shared_mutex trackerPointerMutex;
 // The error text handed to the host; it lives as long as the library.
 std::string errorCatchText;
 
-// What the size queries last returned, per read-out; the copy exports write
-// no more. Guarded by boundaryMutex.
+// What the size queries last returned on this thread, per read-out; the copy
+// exports write no more. Per thread, so that host threads that each size
+// their own arrays never see another thread's count.
 struct QueriedCounts {
   std::uint64_t depthMapPoints = 0;
   std::uint64_t cloudPoints = 0;
   std::uint64_t rays = 0;
   ormo::slam::VelTracker::MeshCounts mesh;
-} queried;
+};
+thread_local QueriedCounts queried;
 
 template <typename Result, typename Body>
 Result guarded(const char* name, Result failure, Body&& body) {

@@ -5,9 +5,10 @@
 //
 // Conventions every host relies on:
 // - All arrays are allocated by the caller. A copy export writes at most the
-//   count that the last call of its size query returned (native_getPointCloudSize,
-//   native_getCachedCloudSize, native_getRaySize, native_getMeshVerticesSize),
-//   whatever happened in between; before any size query it writes nothing.
+//   count that the last call of its size query on the same thread returned
+//   (native_getPointCloudSize, native_getCachedCloudSize, native_getRaySize,
+//   native_getMeshVerticesSize), whatever happened in between; before any
+//   size query on that thread it writes nothing. Query and copy on one thread.
 // - An output pointer that is null (where something would be written) makes
 //   the export write nothing and print one line; an array whose count is 0
 //   may be null.
