@@ -102,31 +102,50 @@ TEST(ReadoutStress, CopiesFitTheirQueriedSizeWhileFramesAndMarkersChangeThem) {
                                                 static_cast<float>(camera.cx), static_cast<float>(camera.cy));
   std::atomic<bool> stop{false};
   std::atomic<long> framesSent{0};
+  // The frame thread steps through marker changes: an image marker stays
+  // until its sightings have recorded rays (and a few frames more), every
+  // other change for a few frames.
   std::thread frames([&] {
-    for (long i = 0; !stop; ++i) {
-      if (i % 10 == 0) {
-        switch ((i / 10) % 5) {
+    long framesLeft = 0;
+    bool waitingForRays = false;
+    for (long step = 0; !stop;) {
+      if (waitingForRays && KESTOR_EXPORT_FN(native_getRaySize)() > 0) {
+        waitingForRays = false;
+        framesLeft = 10;
+      }
+      if (!waitingForRays && framesLeft-- <= 0) {
+        switch (step++ % 4) {
           case 0:
-          case 3:
             KESTOR_EXPORT_FN(native_addMarker)(rgbPicture.data, rgbPicture.rows, rgbPicture.cols, 3, false, false,
                                                false);
+            waitingForRays = true;
             break;
           case 1: KESTOR_EXPORT_FN(native_addCloudMarkerYaml)(largeCloud.c_str()); break;
           case 2: KESTOR_EXPORT_FN(native_resetMarkerTracker)(); break;
           default: KESTOR_EXPORT_FN(native_addCloudMarkerYaml)(smallCloud.c_str()); break;
         }
+        framesLeft = 5;
       }
       kestor_test::sendFrame(frame.clone());
       ++framesSent;
     }
   });
   std::vector<ReaderCounts> counts(3);
+  std::atomic<long> rayCopiesSoFar{0};
   std::vector<std::thread> readers;
   for (ReaderCounts& c : counts)
-    readers.emplace_back([&stop, &c] {
-      while (!stop) readEveryReadout(c);
+    readers.emplace_back([&stop, &c, &rayCopiesSoFar] {
+      while (!stop) {
+        const long before = c.rayCopiesWithRays;
+        readEveryReadout(c);
+        rayCopiesSoFar += c.rayCopiesWithRays - before;
+      }
     });
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  // Three seconds, and in slow (sanitizer) builds on until rays were copied.
+  const auto start = std::chrono::steady_clock::now();
+  const auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
+  while (elapsed() < std::chrono::seconds(3) || (rayCopiesSoFar == 0 && elapsed() < std::chrono::seconds(60)))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   stop = true;
   frames.join();
   for (std::thread& reader : readers) reader.join();
