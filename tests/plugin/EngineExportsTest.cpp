@@ -112,7 +112,8 @@ TEST_F(EngineExportsTest, EveryFrameAfterTheFirstTracksWithAFinitePose) {
       // Guards of the level the random start reaches, set just above it: on
       // seven Release runs of this machine the error was 2.7 % to 4.1 % of
       // the path, the rotation 4.0 to 5.4 degrees, the half-scale ratio 0.60
-      // to 0.77 (SLAM off and on alike).
+      // to 0.77 (SLAM off and on alike); the sanitizer builds stay within
+      // these (error up to 4.3 %, ratio down to 0.59).
       ASSERT_GT(pairs.size(), 250u);
       EXPECT_LT(error.ateRmse, 0.05 * error.pathLength) << "accuracy guard";
       EXPECT_LT(error.rotationRmsDegrees, 6.5) << "accuracy guard";
