@@ -319,9 +319,12 @@ TEST(ExportsStress, CommandsFramesAndQueriesFromSeveralThreads) {
       ++framesSent;
     }
   });
+  // One command per frame at most: commands that pile up faster than frames
+  // run them would all run (each an engine rebuild) after the stop.
   std::thread commands([&] {
     int i = 0;
     while (!stop) {
+      const int framesBefore = framesSent;
       switch (i++ % 6) {
         case 0: KESTOR_EXPORT_FN(native_resetMarkerTracker)(); break;
         case 1: KESTOR_EXPORT_FN(native_setOdometryIntrinsic)(260, 260, 160, 120, 1); break;
@@ -330,7 +333,7 @@ TEST(ExportsStress, CommandsFramesAndQueriesFromSeveralThreads) {
         case 4: KESTOR_EXPORT_FN(native_initAndResetScanner)(i % 2 == 0, ""); break;
         default: KESTOR_EXPORT_FN(native_resetIntrinsicMatrix)(520, 520, 320, 240); break;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      while (!stop && framesSent == framesBefore) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
   std::thread queries([&] {

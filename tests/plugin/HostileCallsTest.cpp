@@ -88,7 +88,6 @@ TEST_F(HostileCalls, AbsurdSizesAndIntrinsicsAreRefusedAndChangeNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    KESTOR_EXPORT_FN(native_resetNativeWrapper)();
     trackingEngine();
     c.call();
     StdoutCapture capture;

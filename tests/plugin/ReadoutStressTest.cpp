@@ -141,10 +141,12 @@ TEST(ReadoutStress, CopiesFitTheirQueriedSizeWhileFramesAndMarkersChangeThem) {
         rayCopiesSoFar += c.rayCopiesWithRays - before;
       }
     });
-  // Three seconds, and in slow (sanitizer) builds on until rays were copied.
+  // Three seconds, and in slow (sanitizer) builds on until rays were copied
+  // and twenty frames sent.
   const auto start = std::chrono::steady_clock::now();
   const auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
-  while (elapsed() < std::chrono::seconds(3) || (rayCopiesSoFar == 0 && elapsed() < std::chrono::seconds(60)))
+  while (elapsed() < std::chrono::seconds(3) ||
+         ((rayCopiesSoFar == 0 || framesSent < 20) && elapsed() < std::chrono::seconds(60)))
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   stop = true;
   frames.join();
@@ -152,7 +154,7 @@ TEST(ReadoutStress, CopiesFitTheirQueriedSizeWhileFramesAndMarkersChangeThem) {
   KESTOR_EXPORT_FN(native_onDestroy)();
   fs::remove_all(folder);
 
-  EXPECT_GT(framesSent.load(), 20);
+  EXPECT_GE(framesSent.load(), 20);
   long cloudCopies = 0, rayCopies = 0;
   for (std::size_t i = 0; i < counts.size(); ++i) {
     EXPECT_GT(counts[i].copies, 0) << "reader " << i;
