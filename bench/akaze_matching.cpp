@@ -12,6 +12,7 @@
 
 #include "vision/com/FrameInfo.h"
 #include "vision/match/AkazeMatcher.h"
+#include "vision/track/MarkerTuning.h"
 
 #ifndef KESTOR_OPENCV_SAMPLES_DIR
 #define KESTOR_OPENCV_SAMPLES_DIR "/usr/share/doc/opencv-doc/examples/data"
@@ -22,15 +23,7 @@ namespace {
 using ormo::com::FrameInfo;
 using ormo::match::AkazeMatcher;
 
-void coordinatorSetUp(AkazeMatcher& m) {
-  m.m_pyramidFactor = 1.86632f;
-  m.m_iPyramidsLevels = 5;
-  m.setNOctave(5);
-  m.setNOctaveLayers(2);
-  m.m_crossCheck = false;
-  m.m_ratio = 0.963736f;
-  m.m_claheClipLimit = 4;
-}
+void coordinatorSetUp(AkazeMatcher& m) { ormo::slam::applyMarkerTuning(m); }
 
 // The sample photo in RGB order, or a synthetic texture when it is missing.
 cv::Mat photo(const char* name, cv::Size fallback, unsigned seed) {

@@ -9,6 +9,11 @@
 // (frame tracking on this thread, mapping on the engine's own): the mapping
 // thread's time per mapping update, the longest the queue of frames waiting
 // for mapping became, and the share of tracked frames that were mapped.
+//
+// BM_EngineRebuild: one engine rebuild through the exports (a queued
+// native_resetTrackers) and the frame that initialises the new engine, with
+// SLAM off and on; a rebuild that misses waking an engine thread shows here
+// as a second or more.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -122,6 +127,21 @@ BENCHMARK(BM_MappingAt30fps)
     ->Args({640, 1})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+
+void BM_EngineRebuild(benchmark::State& state) {
+  const bool slam = state.range(0) != 0;
+  const RenderedSequence& sequence = pingPong(320, scene::PixelFormat::Rgb);
+  KESTOR_EXPORT_FN(native_resetNativeWrapper)();
+  KESTOR_EXPORT_FN(native_doSlam)(slam);
+  sendFrame(sequence.frames[0]);
+  for (auto _ : state) {
+    KESTOR_EXPORT_FN(native_resetTrackers)();
+    sendFrame(sequence.frames[0]);
+  }
+  KESTOR_EXPORT_FN(native_doSlam)(true);
+  KESTOR_EXPORT_FN(native_onDestroy)();
+}
+BENCHMARK(BM_EngineRebuild)->ArgNames({"slam"})->Args({0})->Args({1})->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "host/scene/Renderer.h"
 #include "vision/match/AkazeMatcher.h"
 #include "vision/track/CloudTracker.h"
+#include "vision/track/MarkerTuning.h"
 #include "vision/track/PnPRANSACSolver.h"
 
 #ifndef KESTOR_OPENCV_SAMPLES_DIR
@@ -33,11 +34,7 @@ Setup makeSetup() {
   }
   const scene::PinholeCamera camera = scene::PinholeCamera::forSize(640, 480);
   auto matcher = cv::makePtr<ormo::match::AkazeMatcher>();
-  matcher->m_pyramidFactor = 1.86632f;
-  matcher->m_iPyramidsLevels = 5;
-  matcher->setNOctave(5);
-  matcher->setNOctaveLayers(2);
-  matcher->m_ratio = 0.963736f;
+  ormo::slam::applyMarkerTuning(*matcher);
 
   Setup s;
   s.tracker = std::make_unique<ormo::slam::CloudTracker>(camera.cameraMatrix(), cv::Mat());

@@ -43,10 +43,14 @@ bool Kestor::trackFrame(cv::Mat& image, float* pose, int* events, int, const flo
   return tracker->trackMarker(image, pose, events, 0, prior);
 }
 
+// A command that fails reports one line; the commands after it and the frame still run.
 bool Kestor::checkCommandsQueue() {
-  while (queue.queueSize() > 0) {
-    std::unique_ptr<zarn::ICommand> command = queue.pullCommand();
-    if (command) command->execute();
+  while (std::unique_ptr<zarn::ICommand> command = queue.pullCommand()) {
+    try {
+      command->execute();
+    } catch (const std::exception& e) {
+      zarn::printLine("queued command: ", e.what());
+    }
   }
   return true;
 }

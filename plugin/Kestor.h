@@ -48,21 +48,18 @@ class Kestor {
   void resizeOdometry(bool on);
   bool isSlamEnabled() const;
   void setTempDir(const std::string& folder) { tempFolder = folder; }
-  const std::string& getTempDir() const { return tempFolder; }
-  bool getDebug() const { return debug; }
-  int queueSize() const { return queue.queueSize(); }
   ormo::slam::VelTracker& coordinator() { return *tracker; }
 
-  // Offered for hosts that bypass the queue.
+  // Listed with the tracker object; nothing calls these two.
   void saveMat(const std::string& folder, const cv::Mat& image);
   void resetOdometry() { tracker->resetKestor(); }
 
  private:
   std::unique_ptr<ormo::slam::VelTracker> tracker;
   zarn::TaskQueue queue;
-  std::string tempFolder;
-  bool debug = false;
-  bool keepFlag = true;
+  std::string tempFolder;  // nothing reads it
+  bool debug = false;      // last value given to setDebug; nothing reads it
+  bool keepFlag = true;    // last keep flag of a frame; nothing reads it
 };
 
 }  // namespace velan

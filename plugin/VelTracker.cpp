@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "kestor/Console.h"
+#include "kestor/NativePlugin.h"
 
 namespace ormo::slam {
 
@@ -15,18 +16,33 @@ cv::Mat cameraMatrix(double fx, double fy, double cx, double cy) {
 
 // Odometry sizes derived from a principal point snap to the nearest multiple
 // of 16, the granularity the engine's pyramid needs: a calibrated principal
-// point of 319.5 still means a 640 pixel wide image.
+// point of 319.5 still means a 640 pixel wide image. Only called with values
+// checked by derivedSideUsable, so the rounding cannot overflow.
 int roundToMultipleOf16(double value) { return static_cast<int>(std::lround(value / 16.0)) * 16; }
 
+bool sideUsable(int side) { return side >= kestor::kMinImageSide && side <= kestor::kMaxImageSide; }
+
+// A side derived from a principal point lies within the image bounds once rounded.
+bool derivedSideUsable(double value) {
+  return value >= 0 && value <= 2.0 * kestor::kMaxImageSide && sideUsable(roundToMultipleOf16(value));
+}
+
 bool intrinsicsUsable(float fx, float fy, float cx, float cy, const char* caller) {
-  for (float v : {fx, fy, cx, cy}) {
-    if (!std::isfinite(v) || v <= 0.0f) {
-      zarn::printLine(caller, ": refused intrinsics fx=", fx, " fy=", fy, " cx=", cx, " cy=", cy,
-                      " (each must be finite and positive)");
-      return false;
-    }
-  }
-  return true;
+  const auto positive = [](float v) { return std::isfinite(v) && v > 0.0f; };
+  if (positive(fx) && positive(fy) && positive(cx) && positive(cy) && fx <= kestor::kMaxFocalLength &&
+      fy <= kestor::kMaxFocalLength)
+    return true;
+  zarn::printLine(caller, ": refused intrinsics fx=", fx, " fy=", fy, " cx=", cx, " cy=", cy,
+                  " (each must be finite and positive, focal lengths at most ", kestor::kMaxFocalLength, ")");
+  return false;
+}
+
+// The image a principal point stands for (twice cx by twice cy) must fit the image bounds.
+bool principalPointUsable(float cx, float cy, const char* caller) {
+  if (derivedSideUsable(2.0 * cx) && derivedSideUsable(2.0 * cy)) return true;
+  zarn::printLine(caller, ": refused principal point cx=", cx, " cy=", cy, " (twice each must lie within ",
+                  kestor::kMinImageSide, " to ", kestor::kMaxImageSide, " pixels)");
+  return false;
 }
 
 }  // namespace
@@ -35,25 +51,21 @@ VelTracker::VelTracker()
     : markerCameraMatrix(cv::Mat::eye(3, 3, CV_64F)),
       markerDistortion(cv::Mat::zeros(1, 5, CV_64F)),
       odometryCameraMatrix(cv::Mat::eye(3, 3, CV_64F)),
-      scaledCameraMatrix(cv::Mat::eye(3, 3, CV_64F)),
-      m_lastKeyframeKeypoints(std::make_unique<std::vector<cv::KeyPoint>>()) {
+      scaledCameraMatrix(cv::Mat::eye(3, 3, CV_64F)) {
   resetKestor();
   resetMarkerTracker();
   newKeyFrame = false;
-  meshVertexCount = meshIndexCount = meshColorCount = 0;
 }
 
+// The marker search and the engine reset end before the engine and the
+// marker tracker they use go.
 VelTracker::~VelTracker() {
-  waitForMarkerSearch();
+  markerSearch.wait();
   waitForOdometryReset();
   outputWrapper.reset();
   imageStream.reset();
   slam.reset();
   markerTracker.reset();
-}
-
-void VelTracker::waitForMarkerSearch() {
-  if (markerSearchStarted && markerSearch.valid()) markerSearch.wait();
 }
 
 void VelTracker::waitForOdometryReset() {
@@ -63,49 +75,54 @@ void VelTracker::waitForOdometryReset() {
 void VelTracker::resetKestor() {
   // The engine-reset task works on the current facade: let it finish first.
   waitForOdometryReset();
+  int width = odometryWidth, height = odometryHeight;
   if (!hostOdometrySizeSet) {
     if (resizeOdometry) {
-      odometryWidth = static_cast<int>(0.5 * frameWidth);
-      odometryHeight = static_cast<int>(0.5 * frameHeight);
+      width = static_cast<int>(0.5 * frameWidth);
+      height = static_cast<int>(0.5 * frameHeight);
     } else {
-      odometryWidth = 640;
-      odometryHeight = 480;
+      width = 640;
+      height = 480;
     }
   }
-  imageStream = std::make_unique<velan::InputImageStream>();
-  outputWrapper = std::make_unique<velan::VelOutput3DWrapper>();
-  std::unique_ptr<velan::LiveSLAMWrapper> previous = std::move(slam);
-  slam = std::make_unique<velan::LiveSLAMWrapper>(imageStream.get(), outputWrapper.get(), odometryHeight,
-                                                  odometryWidth, initialScannerMode, initialFacadeFlag);
-  if (previous) carryOverHostSettings(*previous);
-  previous.reset();
-}
-
-void VelTracker::carryOverHostSettings(velan::LiveSLAMWrapper& previous) {
-  slam->setScannerPath(previous.getScannerFolder());
-  slam->setScannerMode(previous.isScannerModeOn());
-  if (hostIntrinsicsSet) {
-    slam->resetCamMatrix(previous.getFx(), previous.getFy(), previous.getCx(), previous.getCy(),
-                         previous.getScaleTracking());
+  // The new facade is complete, with the host's settings, before the
+  // previous one goes: a rebuild that fails keeps the previous engine.
+  auto stream = std::make_unique<velan::InputImageStream>();
+  auto output = std::make_unique<velan::VelOutput3DWrapper>();
+  std::unique_ptr<velan::LiveSLAMWrapper> fresh;
+  try {
+    fresh = std::make_unique<velan::LiveSLAMWrapper>(stream.get(), output.get(), height, width, initialScannerMode,
+                                                     initialFacadeFlag);
+    if (slam) carryOverHostSettings(*fresh, *slam);
+  } catch (const std::exception& e) {
+    if (!slam) throw;  // nothing to keep: the coordinator cannot be built
+    zarn::printLine("resetKestor: the engine rebuild failed (", e.what(), "); the previous engine stays");
+    return;
   }
+  imageStream = std::move(stream);
+  outputWrapper = std::move(output);
+  slam = std::move(fresh);
   odometryWidth = slam->getWidth();
   odometryHeight = slam->getHeight();
 }
 
-void VelTracker::resetMarkerTracker() {
-  waitForMarkerSearch();
-  markerSearch = std::future<bool>();
-  {
-    std::unique_lock<std::shared_mutex> lock(poseLock);
-    markerSearchResult = MarkerSearchResult();
+void VelTracker::carryOverHostSettings(velan::LiveSLAMWrapper& fresh, velan::LiveSLAMWrapper& previous) {
+  fresh.setScannerPath(previous.getScannerFolder());
+  fresh.setScannerMode(previous.isScannerModeOn());
+  if (hostIntrinsicsSet) {
+    fresh.resetCamMatrix(previous.getFx(), previous.getFy(), previous.getCx(), previous.getCy(),
+                         previous.getScaleTracking());
   }
+}
+
+void VelTracker::resetMarkerTracker() {
+  markerSearch.reset();
   markerTracker = std::make_shared<CloudTracker>(markerCameraMatrix.clone(), markerDistortion.clone());
   markerCenter3D = {0, 0, 0};
   setMarkerFound(false);
   needReset = false;
-  markerSearchStarted = false;
   markerAdded = false;
-  m_lastKeyframeKeypoints = std::make_unique<std::vector<cv::KeyPoint>>();
+  overlay.setKeypoints({});
   markerTranslation = cv::Mat();
   markerRotation = cv::Mat();
   resetPreviousResults();
@@ -113,21 +130,11 @@ void VelTracker::resetMarkerTracker() {
 }
 
 void VelTracker::resetPreviousResults() {
-  std::unique_lock<std::shared_mutex> lock(triangulationLock);
-  rays.clear();
-  observationPixels.clear();
-  observationPoses.clear();
-  lastMarkerTranslation = cv::Mat();
+  triangulation.reset();
   poseRecord = {0, 0, 0, 0, 0, 0, 1};
-  markerPoseRecord = {};
-  detectionPoseRecord = {};
   detectionPose = Sophus::Sim3Group<float>();
   frameCounter = 0;
   errorText.clear();
-  firstPose = Sophus::Sim3Group<float>();
-  secondPose = Sophus::Sim3Group<float>();
-  pendingKeyFrame = false;
-  firstPoseFresh = false;
 }
 
 void VelTracker::resetTrackers() {
@@ -148,15 +155,19 @@ bool VelTracker::resetOdometrySystem() {
 
 void VelTracker::setMatCameraMatrix(const cv::Mat& K) {
   markerCameraMatrix = K;
-  if (markerSearchStarted) {
-    // The running search ends first; its result is still collected by the next frame.
-    waitForMarkerSearch();
-  }
+  // The running search ends first; its result is still collected by the next frame.
+  markerSearch.wait();
   if (markerTracker) markerTracker->setIntrinsicMatrix(K.clone());
 }
 
 void VelTracker::setIntrinsic(float fx, float fy, float cx, float cy) {
-  if (!intrinsicsUsable(fx, fy, cx, cy, "setIntrinsic")) return;
+  if (!intrinsicsUsable(fx, fy, cx, cy, "setIntrinsic") || !principalPointUsable(cx, cy, "setIntrinsic")) return;
+  // With resizing the odometry image is cx by cy: it too must fit the bounds.
+  if (resizeOdometry && !(derivedSideUsable(cx) && derivedSideUsable(cy))) {
+    zarn::printLine("setIntrinsic: refused principal point cx=", cx, " cy=", cy, " (with odometry resizing each must lie within ",
+                    kestor::kMinImageSide, " to ", kestor::kMaxImageSide, " pixels)");
+    return;
+  }
   addEvent(evIntrinsicsSet);
   setMatCameraMatrix(cameraMatrix(fx, fy, cx, cy));
   waitForOdometryReset();
@@ -178,8 +189,15 @@ void VelTracker::setIntrinsic(float fx, float fy, float cx, float cy) {
 }
 
 void VelTracker::setOdometryIntrinsic(float fx, float fy, float cx, float cy, int scale) {
-  if (!intrinsicsUsable(fx, fy, cx, cy, "setOdometryIntrinsic")) return;
+  if (!intrinsicsUsable(fx, fy, cx, cy, "setOdometryIntrinsic") ||
+      !principalPointUsable(cx, cy, "setOdometryIntrinsic"))
+    return;
   if (scale == 0) scale = 1;
+  if (scale < kestor::kMinTrackingScale || scale > kestor::kMaxTrackingScale) {
+    zarn::printLine("setOdometryIntrinsic: refused tracking scale ", scale, " (it must lie within ",
+                    kestor::kMinTrackingScale, " to ", kestor::kMaxTrackingScale, ", 0 standing for 1)");
+    return;
+  }
   zarn::printLine("scaleTracking: ", scale);
   zarn::printLine("c1: ", static_cast<int>(cx) * scale / 16, ", c2: ", static_cast<int>(cy) * scale / 16,
                   ", cx: ", cx, ", cy: ", cy);
@@ -212,7 +230,9 @@ void VelTracker::setOdometryIntrinsic(float fx, float fy, float cx, float cy, in
 }
 
 void VelTracker::setMarkerTrackerIntrinsic(float fx, float fy, float cx, float cy) {
-  if (!intrinsicsUsable(fx, fy, cx, cy, "setMarkerTrackerIntrinsic")) return;
+  if (!intrinsicsUsable(fx, fy, cx, cy, "setMarkerTrackerIntrinsic") ||
+      !principalPointUsable(cx, cy, "setMarkerTrackerIntrinsic"))
+    return;
   addEvent(evIntrinsicsSet);
   setMatCameraMatrix(cameraMatrix(fx, fy, cx, cy));
   frameWidth = 2 * cx;
@@ -220,6 +240,11 @@ void VelTracker::setMarkerTrackerIntrinsic(float fx, float fy, float cx, float c
 }
 
 void VelTracker::setOdometryHeightAndWidth(int width, int height) {
+  if (!sideUsable(width) || !sideUsable(height)) {
+    zarn::printLine("setOdometryHeightAndWidth: refused odometry size ", width, " x ", height, " (each side within ",
+                    kestor::kMinImageSide, " to ", kestor::kMaxImageSide, " pixels)");
+    return;
+  }
   waitForOdometryReset();
   odometryWidth = width;
   odometryHeight = height;
@@ -229,6 +254,10 @@ void VelTracker::setOdometryHeightAndWidth(int width, int height) {
 }
 
 void VelTracker::setMarkerTrackerHeightAndWidth(int width, int height) {
+  if (!sideUsable(width) || !sideUsable(height)) {
+    zarn::printLine("setMarkerTrackerHeightAndWidth: refused frame size ", width, " x ", height);
+    return;
+  }
   frameWidth = static_cast<float>(width);
   frameHeight = static_cast<float>(height);
 }

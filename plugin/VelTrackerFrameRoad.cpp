@@ -6,34 +6,20 @@
 #include <opencv2/imgproc.hpp>
 
 #include "plugin/VelTracker.h"
-#include "plugin/exports/KestorExports.h"
 #include "slam/Settings.h"
 
 namespace ormo::slam {
 
-void VelTracker::addEvent(int code) {
-  std::lock_guard<std::mutex> lock(eventsMutex);
-  events.push_back(code);
-}
-
-void VelTracker::copyEvents(int* out) {
-  std::lock_guard<std::mutex> lock(eventsMutex);
-  // The host's array holds kMaxEventsPerFrame codes; the rest wait for the next frame.
-  const std::size_t count = std::min<std::size_t>(events.size(), velan::kMaxEventsPerFrame);
-  if (out) std::copy_n(events.begin(), count, out);
-  events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(count));
-}
-
 void VelTracker::getPose(const Sophus::Sim3Group<float>& pose, float* out) {
   const Eigen::Vector3f t = pose.translation();
   const Eigen::Quaternionf q = pose.quaternion();
-  out[0] = t.x();
-  out[1] = t.y();
-  out[2] = t.z();
-  out[3] = q.x();
-  out[4] = q.y();
-  out[5] = q.z();
-  out[6] = q.w();
+  out[kestor::kPoseX] = t.x();
+  out[kestor::kPoseY] = t.y();
+  out[kestor::kPoseZ] = t.z();
+  out[kestor::kPoseQx] = q.x();
+  out[kestor::kPoseQy] = q.y();
+  out[kestor::kPoseQz] = q.z();
+  out[kestor::kPoseQw] = q.w();
 }
 
 bool VelTracker::getLastFramePose(float* out) {
@@ -43,10 +29,8 @@ bool VelTracker::getLastFramePose(float* out) {
   return true;
 }
 
-void VelTracker::getRT(float* out, bool) {
-  std::shared_lock<std::shared_mutex> lock(poseLock);
-  getLastFramePose(out);
-}
+// The flag takes no part.
+void VelTracker::getRT(float* out, bool) { getLastFramePose(out); }
 
 void VelTracker::updateKFSize() { keyFrameCount = slam->getKeyFrameSize(); }
 
@@ -54,16 +38,6 @@ bool VelTracker::isFutureThreadReady(const std::future<bool>& future, bool start
   if (!started) return true;
   if (!future.valid()) return true;
   return future.wait_for(std::chrono::nanoseconds(1)) == std::future_status::ready;
-}
-
-bool VelTracker::isMarkerFound() {
-  std::shared_lock<std::shared_mutex> lock(foundLock);
-  return markerFound;
-}
-
-void VelTracker::setMarkerFound(bool flag) {
-  std::unique_lock<std::shared_mutex> lock(foundLock);
-  markerFound = flag;
 }
 
 bool VelTracker::trackMarker(cv::Mat& image, float* pose, int* eventsOut, int, const float* prior) {
@@ -77,29 +51,51 @@ bool VelTracker::trackMarker(cv::Mat& image, float* pose, int* eventsOut, int, c
     std::copy(poseRecord.begin(), poseRecord.end(), pose);
     if (isMarkerFound()) {
       setMarkerPoseLastKeyFrame();
-      if (!triangulationResult) {
-        lastMarkerTranslation = markerTranslation.clone();
-        updateRay(detectionPose);
-      }
+      if (!triangulationResult) triangulation.recordRay(sighting(detectionPose));
     }
   } else {
     if (isMarkerFound()) {
-      const float identity[7] = {0, 0, 0, 0, 0, 0, 1};
+      const float identity[kestor::kPoseRecordFloats] = {0, 0, 0, 0, 0, 0, 1};
       std::copy(std::begin(identity), std::end(identity), pose);
-      const std::array<float, 4> q = getQuaternionFromMat(markerRotation);
-      for (int i = 0; i < 3; ++i) markerPoseRecord[i] = static_cast<float>(markerTranslation.at<double>(i));
-      std::copy(q.begin(), q.end(), markerPoseRecord.begin() + 3);
-      markerPoseRecord[7] = 1.0f;
-      lastMarkerTranslation = markerTranslation.clone();
-      updateRay(detectionPose);
+      const MarkerTriangulation::Observation seen = sighting(detectionPose);
+      triangulation.recordLostFrame(seen);
+      triangulation.recordRay(seen);
     }
     addEvent(evOdometryLost);
   }
-  if (debug) drawOverlay(image);
+  if (overlay.isEnabled()) drawOverlay(image);
   copyEvents(eventsOut);
   setMarkerFound(false);
   triangulationResult = false;
   return odometryOk;
+}
+
+void VelTracker::drawOverlay(cv::Mat& image) {
+  DebugOverlay::FrameState frame;
+  frame.tracked = odometryOk;
+  frame.markerFound = isMarkerFound();
+  frame.triangulated = triangulationResult;
+  frame.keyFrameCount = keyFrameCount;
+  frame.markerAdded = markerAdded;
+  const MeshCounts counts = mesh.counts();
+  frame.meshVertices = counts.vertices;
+  frame.meshIndices = counts.indices;
+  frame.meshColours = counts.colours;
+  frame.fx = slam->getFx();
+  frame.fy = slam->getFy();
+  frame.cx = slam->getCx();
+  frame.cy = slam->getCy();
+  frame.width = slam->getWidth();
+  frame.height = slam->getHeight();
+  if (frame.markerFound && !markerRotation.empty()) {
+    frame.markerRotation = markerRotation.clone();
+    frame.markerTranslation = markerTranslation.clone();
+    frame.markerQuaternion = getQuaternionFromMat(markerRotation);
+  }
+  frame.markerCamera = markerCameraMatrix;
+  frame.markerCentre = cv::Point3f(markerCenter3D[0], markerCenter3D[1], markerCenter3D[2]);
+  frame.matchedPointCount = markerWorldPoints.size();
+  overlay.draw(image, frame);
 }
 
 cv::Mat VelTracker::chooseOdometryImage() const {
@@ -129,7 +125,7 @@ void VelTracker::mainThreadOdometry(const float* prior) {
       newKeyFrame = true;
       if (keyFrameCount > 5) getLastKeyFrameDepth();
     }
-    if (markerTrackingEnabled && markerSearchIdle() && markerAdded) {
+    if (markerTrackingEnabled && markerSearch.idle() && markerAdded) {
       Sophus::Sim3Group<float> pose;
       slam->getCurrentPose(pose);
       startMarkerSearch(pose);
@@ -143,23 +139,14 @@ void VelTracker::mainThreadOdometry(const float* prior) {
       odometryReset = std::async(std::launch::async, [this] { return resetOdometrySystem(); });
       odometryResetStarted = true;
     }
-    if (markerTrackingEnabled && markerSearchIdle() && markerAdded &&
-        markerPoseType == 2)
+    if (markerTrackingEnabled && markerSearch.idle() && markerAdded && markerPoseType == 2)
       startMarkerSearch(Sophus::Sim3Group<float>());
   }
   copyMesh();
 }
 
 void VelTracker::copyMesh() {
-  int vertices = 0, indices = 0, colours = 0;
-  if (!slam->getMeshVerticesSize(vertices, indices, colours)) return;
-  meshVertexCount = vertices;
-  meshIndexCount = indices;
-  meshColorCount = colours;
-  meshVertices.assign(3 * static_cast<std::size_t>(std::max(0, vertices)), 0.0f);
-  meshIndices.assign(static_cast<std::size_t>(std::max(0, indices)), 0.0f);
-  meshColors.assign(3 * static_cast<std::size_t>(std::max(0, colours)), 0.0f);
-  if (slam->getMeshVertices(meshVertices.data(), meshIndices.data(), meshColors.data())) addEvent(evMeshUpdated);
+  if (mesh.refreshFrom(*slam)) addEvent(evMeshUpdated);
 }
 
 }  // namespace ormo::slam

@@ -1,39 +1,16 @@
 // The marker's pose in odometry space: affine fit against keyframe depth, or
 // triangulation of the marker centre from two odometry poses.
 #include <cmath>
+#include <optional>
 
 #include <Eigen/Geometry>
 #include <opencv2/calib3d.hpp>
 
 #include "plugin/VelTracker.h"
 #include "vision/com/BackProjection.h"
-#include "vision/com/Triangulation.h"
 #include "kestor/Console.h"
 
 namespace ormo::slam {
-
-namespace {
-
-double distance(const Eigen::Vector3f& a, const cv::Mat& X) {
-  const double dx = a.x() - X.at<double>(0), dy = a.y() - X.at<double>(1), dz = a.z() - X.at<double>(2);
-  return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
-
-cv::Matx<double, 3, 4> projectionOfInverse(const cv::Mat& K, const Sophus::Sim3Group<float>& camToWorld) {
-  const Eigen::Matrix<double, 3, 4> worldToCam = camToWorld.inverse().matrix3x4().cast<double>();
-  cv::Matx<double, 3, 4> extrinsic;
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 4; ++c) extrinsic(r, c) = worldToCam(r, c);
-  return cv::Matx33d(K) * extrinsic;
-}
-
-// Two scale estimates agree when the smaller is at least 1 / agreement of
-// the larger (with agreement 1.5: within a factor of 1.5 of each other).
-bool scalesAgree(double s1, double s2, double agreement) {
-  return std::min(s1, s2) * agreement >= std::max(s1, s2);
-}
-
-}  // namespace
 
 std::array<float, 4> VelTracker::getQuaternionFromMat(const cv::Mat& R) {
   cv::Mat Rf;
@@ -45,18 +22,29 @@ std::array<float, 4> VelTracker::getQuaternionFromMat(const cv::Mat& R) {
   return {q.x(), q.y(), q.z(), q.w()};
 }
 
-double VelTracker::getTrangulationScaleInOdometrySpace(const Sophus::Sim3Group<float>& pose, const cv::Mat& X) {
-  return distance(pose.translation(), X) / cv::norm(markerTranslation);
+double VelTracker::getTrangulationScaleInOdometrySpace(const Sophus::Sim3Group<float>& pose, const cv::Mat& X) const {
+  return MarkerTriangulation::scaleInOdometrySpace(pose, X, markerTranslation);
 }
 
-void VelTracker::updateRay(const Sophus::Sim3Group<float>& pose) {
+MarkerTriangulation::Observation VelTracker::sighting(const Sophus::Sim3Group<float>& pose) const {
+  MarkerTriangulation::Observation o;
+  o.pose = pose;
+  o.pixel = {static_cast<float>(markerCenter[0] / depthScale), static_cast<float>(markerCenter[1] / depthScale)};
+  o.quaternion = getQuaternionFromMat(markerRotation);
+  o.markerTranslation = markerTranslation;
+  // The ray through the marker centre's pixel, at depth 1.
   const int u = static_cast<int>(markerCenter[0] / depthScale);
   const int v = static_cast<int>(markerCenter[1] / depthScale);
   const Eigen::Vector3f point = ormo::com::get3DPts(1.0f, pose, u, v, scaledCameraMatrix);
-  rays.emplace_back(point.x(), point.y(), point.z());
+  o.rayPoint = point.cast<double>();
+  return o;
 }
 
-void VelTracker::setMarkerPoseLastKeyFrame() { getMarkerTrackerPose(markerPoseRecord.data(), markerPoseType); }
+void VelTracker::setMarkerPoseLastKeyFrame() {
+  std::array<float, 8> record = triangulation.markerPoseRecord();
+  getMarkerTrackerPose(record.data(), markerPoseType);
+  triangulation.setMarkerPoseRecord(record);
+}
 
 void VelTracker::getMarkerTrackerPose(float* out, int type) {
   if (type == 1) getMarkerTrackerPoseAffine(out);
@@ -64,8 +52,8 @@ void VelTracker::getMarkerTrackerPose(float* out, int type) {
 }
 
 void VelTracker::getTriangulationResults(float* out) {
-  std::shared_lock<std::shared_mutex> lock(triangulationLock);
-  if (out != markerPoseRecord.data()) std::copy(markerPoseRecord.begin(), markerPoseRecord.end(), out);
+  const std::array<float, 8> record = triangulation.markerPoseRecord();
+  std::copy(record.begin(), record.end(), out);
 }
 
 void VelTracker::getMarkerTrackerPoseAffine(float* out) {
@@ -126,58 +114,13 @@ void VelTracker::getMarkerTrackerPoseAffine(float* out) {
 }
 
 bool VelTracker::odometryTriangulationThreadLoop(bool newKeyFrameSeen) {
-  if (newKeyFrameSeen) pendingKeyFrame = true;
-  if (!isMarkerFound()) return true;
-
-  const std::array<float, 4> q = getQuaternionFromMat(markerRotation);
-  const Sophus::Sim3Group<float> pose = detectionPose;
-  const std::array<float, 2> p = {static_cast<float>(markerCenter[0] / depthScale),
-                                  static_cast<float>(markerCenter[1] / depthScale)};
-
-  std::unique_lock<std::shared_mutex> lock(triangulationLock);
-  std::copy(q.begin(), q.end(), markerPoseRecord.begin() + 3);
-  if (observationPoses.empty()) {
-    firstPose = pose;
-    firstPoseFresh = true;
-    firstPixel = p;
-    observationPoses.push_back(pose);
-    observationPixels.emplace_back(p[0], p[1]);
-    updateRay(firstPose);
-    lastMarkerTranslation = markerTranslation.clone();
-    return true;
-  }
-
-  if (firstPoseFresh && pendingKeyFrame) {
-    secondPose = pose;
-    secondPixel = p;
-    firstPoseFresh = false;
-    pendingKeyFrame = false;
-  } else if (!firstPoseFresh && pendingKeyFrame) {
-    firstPose = secondPose;
-    firstPixel = secondPixel;
-    secondPose = pose;
-    secondPixel = p;
-    pendingKeyFrame = false;
-  }
-
-  const cv::Matx<double, 3, 4> P1 = projectionOfInverse(scaledCameraMatrix, firstPose);
-  const cv::Matx<double, 3, 4> P2 = projectionOfInverse(scaledCameraMatrix, pose);
-  const cv::Mat X = ormo::com::IterativeLinearLSTriangulation(cv::Point3d(firstPixel[0], firstPixel[1], 1), P1,
-                                                              cv::Point3d(p[0], p[1], 1), P2, 10, 0.0001f);
-  observationPoses.push_back(pose);
-  observationPixels.emplace_back(p[0], p[1]);
-
-  const double s1 = distance(firstPose.translation(), X) / cv::norm(lastMarkerTranslation);
-  const double s2 = getTrangulationScaleInOdometrySpace(pose, X);
-  lastMarkerTranslation = markerTranslation.clone();
-
-  if (std::isnan(s1) || std::isnan(s2) || std::max(s1, s2) == 0) return false;
-  if (!scalesAgree(s1, s2, scaleAgreement)) return false;
-  updateRay(pose);
-  addEvent(evTriangulationAccepted);
-  for (int i = 0; i < 3; ++i) markerPoseRecord[i] = static_cast<float>(X.at<double>(i));
-  markerPoseRecord[7] = static_cast<float>(s2);
-  return true;
+  std::optional<MarkerTriangulation::Observation> seen;
+  if (isMarkerFound()) seen = sighting(detectionPose);
+  bool accepted = false;
+  const bool result =
+      triangulation.step(newKeyFrameSeen, seen ? &*seen : nullptr, scaledCameraMatrix, scaleAgreement, accepted);
+  if (accepted) addEvent(evTriangulationAccepted);
+  return result;
 }
 
 }  // namespace ormo::slam

@@ -1,5 +1,8 @@
 // Marker management of the coordinator: loading image and cloud markers and
 // the asynchronous marker search.
+#include <filesystem>
+#include <system_error>
+
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -9,30 +12,49 @@
 #include "kestor/Console.h"
 #include "vision/zarn/Drawing.h"
 #include "vision/zarn/Log.h"
+#include "vision/track/MarkerTuning.h"
 
 namespace ormo::slam {
 
 namespace {
+// Marker pictures are brought down to this smaller side before loading.
 constexpr int kMarkerMaxSide = 500;
 }  // namespace
 
 void VelTracker::setupAkazeMatcher(match::AkazeMatcher& matcher, int octaves, int octaveLayers, float pyramidFactor,
                                    int pyramidLevels, bool crossCheck, float ratio, float clipLimit) {
-  matcher.m_pyramidFactor = std::max(1.0f, pyramidFactor);
-  matcher.m_iPyramidsLevels = std::max(1, pyramidLevels);
-  matcher.setNOctave(octaves);
-  matcher.setNOctaveLayers(octaveLayers);
-  matcher.m_crossCheck = crossCheck;
-  matcher.m_ratio = ratio;
-  matcher.m_claheClipLimit = clipLimit;
+  MarkerTuning tuning;
+  tuning.octaves = octaves;
+  tuning.octaveLayers = octaveLayers;
+  tuning.pyramidFactor = pyramidFactor;
+  tuning.pyramidLevels = pyramidLevels;
+  tuning.crossCheck = crossCheck;
+  tuning.ratio = ratio;
+  tuning.claheClipLimit = static_cast<int>(clipLimit);
+  applyMarkerTuning(matcher, tuning);
 }
 
 void VelTracker::setupSolver(PnPRANSACSolver& solver, float confidence, int iterations, float reprojectionError,
                              int method) {
-  solver.m_confidence = confidence;
-  solver.setIterationsCount(iterations);
-  solver.setReprojectionError(reprojectionError);
-  solver.m_pnpMethod = method;
+  MarkerTuning tuning;
+  tuning.inlierFiltering = solver.m_doInliersFiltering;
+  tuning.confidence = confidence;
+  tuning.iterations = iterations;
+  tuning.reprojectionError = reprojectionError;
+  tuning.pnpMethod = method;
+  applyMarkerTuning(solver, tuning);
+}
+
+void VelTracker::installTunedMatcher() {
+  auto matcher = cv::makePtr<match::AkazeMatcher>();
+  applyMarkerTuning(*matcher, markerTuning);
+  markerTracker->setMatcher(matcher);
+}
+
+void VelTracker::installTunedSolver() {
+  auto solver = cv::makePtr<PnPRANSACSolver>();
+  applyMarkerTuning(*solver, markerTuning);
+  markerTracker->setPnPSolver(solver);
 }
 
 void VelTracker::addMarker(cv::Mat image) {
@@ -48,21 +70,16 @@ void VelTracker::addMarker(cv::Mat image) {
   if (needReset || markerAdded) resetMarkerTracker();
   initialRotation = cv::Mat::eye(3, 3, CV_64F);
 
-  auto matcher = cv::makePtr<match::AkazeMatcher>();
-  setupAkazeMatcher(*matcher, 5, 2, 1.86632f, 5, false, 0.963736f, 4.0f);
-  markerTracker->setMatcher(matcher);
+  installTunedMatcher();
   markerTracker->m_useMultipleAngles = true;
   // A marker that yields no features is not a marker: it is not counted.
   if (!markerTracker->init(image, useClahe, initialRotation.clone())) {
     zarn::printLine("addMarker: the marker image gave no usable features; marker not added");
     return;
   }
-  auto solver = cv::makePtr<PnPRANSACSolver>();
-  solver->setDoInliersFiltering(true);
-  setupSolver(*solver, 0.9899f, 1871, 2.8683f, 0);
-  markerTracker->setPnPSolver(solver);
+  installTunedSolver();
 
-  largeOverlay = false;
+  overlay.setLarge(false);
   ++markersAdded;
   markerAdded = true;
   addEvent(evMarkerAdded);
@@ -75,21 +92,23 @@ void VelTracker::addCloudMarker(const std::string& path, cv::Mat) {
     zarn::warningMessage("jnimarker", "Can't load 3d cloud, Yaml file should be passed for adding a cloud marker");
     return;
   }
+  // Only a regular file is opened: a FIFO or device would block the frame
+  // road (or never end); the check itself never blocks.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) {
+    zarn::printLine("addCloudMarker: refused ", path, " (not a regular file)");
+    return;
+  }
   // A file that fails to load leaves no marker behind and is not counted.
   if (!markerTracker->init(path, cv::Mat())) return;
 
-  auto matcher = cv::makePtr<match::AkazeMatcher>();
-  setupAkazeMatcher(*matcher, 5, 2, 1.86632f, 5, false, 0.963736f, 4.0f);
-  markerTracker->setMatcher(matcher);
-  auto solver = cv::makePtr<PnPRANSACSolver>();
-  solver->setDoInliersFiltering(true);
-  setupSolver(*solver, 0.9899f, 1871, 2.8683f, 0);
-  markerTracker->setPnPSolver(solver);
+  installTunedMatcher();
+  installTunedSolver();
 
   cv::Mat zero = cv::Mat::zeros(3, 1, CV_64F);
   cv::Rodrigues(zero, initialRotation);
   markerCenter3D = {markerTracker->m_cloudCenter.x, markerTracker->m_cloudCenter.y, markerTracker->m_cloudCenter.z};
-  largeOverlay = false;
+  overlay.setLarge(false);
   ++markersAdded;
   markerAdded = true;
 }
@@ -145,54 +164,38 @@ bool VelTracker::markerTrackerThread(cv::Mat frame, Sophus::Sim3Group<float> pos
   } else {
     result.keypoints = markerTracker->m_markerFrame->keypoints;
   }
-  {
-    std::unique_lock<std::shared_mutex> lock(poseLock);
-    markerSearchResult = std::move(result);
-    return markerSearchResult.found;
-  }
+  const bool found = result.found;
+  markerSearch.publish(std::move(result));
+  return found;
 }
 
 void VelTracker::startMarkerSearch(const Sophus::Sim3Group<float>& pose) {
   cv::Mat frame = currentFrame.clone();
-  markerSearch = std::async(std::launch::async, [this, frame, pose] {
-    try {
-      return markerTrackerThread(frame, pose);
-    } catch (const std::exception& e) {
-      zarn::printLine("marker search: ", e.what());
-      return false;
-    }
-  });
-  markerSearchStarted = true;
+  markerSearch.start([this, frame, pose] { return markerTrackerThread(frame, pose); });
 }
 
 void VelTracker::collectMarkerSearch() {
-  if (!markerSearchStarted || !markerSearch.valid()) return;
-  if (!isFutureThreadReady(markerSearch, markerSearchStarted)) return;
-  markerSearch.get();
-  MarkerSearchResult result;
-  {
-    std::unique_lock<std::shared_mutex> lock(poseLock);
-    result = std::move(markerSearchResult);
-    markerSearchResult = MarkerSearchResult();
-    if (result.found) {
-      markerRotation = result.rotation;
-      markerTranslation = result.translation;
-      markerImagePoints = std::move(result.imagePoints);
-      markerWorldPoints = std::move(result.worldPoints);
-      markerCenter = result.centre;
-      markerRadius = result.radius;
-      detectionPoseRecord = result.detectionPoseRecord;
-      detectionPose = result.detectionPose;
-    }
-    *m_lastKeyframeKeypoints = std::move(result.keypoints);
+  std::optional<MarkerSearchResult> collected = markerSearch.collect();
+  if (!collected) return;
+  MarkerSearchResult& result = *collected;
+  if (result.found) {
+    markerRotation = result.rotation;
+    markerTranslation = result.translation;
+    markerImagePoints = std::move(result.imagePoints);
+    markerWorldPoints = std::move(result.worldPoints);
+    markerCenter = result.centre;
+    markerRadius = result.radius;
+    triangulation.setDetectionPoseRecord(result.detectionPoseRecord);
+    detectionPose = result.detectionPose;
   }
+  overlay.setKeypoints(std::move(result.keypoints));
   if (result.found) setMarkerFound(true);
   if (result.found) addEvent(evMarkerFound);
   if (result.searched) addEvent(evMarkerSearchFinished);
 }
 
 void VelTracker::getMarkerTrackerPts(std::vector<cv::Point2d>& imagePoints, std::vector<cv::Point3d>& worldPoints) {
-  if (markerSearchStarted && !isFutureThreadReady(markerSearch, markerSearchStarted)) {
+  if (markerSearch.running()) {
     zarn::printLine("VelTracker getMarkerTrackerPts >>> MarkerTrackerThread is locking the var");
     return;
   }

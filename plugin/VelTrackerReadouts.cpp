@@ -18,57 +18,23 @@ void VelTracker::getMarkerCenter(float* centre) const {
 
 bool VelTracker::getMarkerPoseLastKeyFrame(float* odometryQuaternion, float* odometryPosition,
                                            float* markerQuaternion, float* markerPosition, float* scale) {
-  std::shared_lock<std::shared_mutex> lock(triangulationLock);
-  std::copy_n(detectionPoseRecord.begin() + 3, 4, odometryQuaternion);
-  std::copy_n(detectionPoseRecord.begin(), 3, odometryPosition);
-  std::copy_n(markerPoseRecord.begin() + 3, 4, markerQuaternion);
-  std::copy_n(markerPoseRecord.begin(), 3, markerPosition);
-  *scale = markerPoseRecord[7];
+  triangulation.markerPose(odometryQuaternion, odometryPosition, markerQuaternion, markerPosition, scale);
   return true;
 }
 
 bool VelTracker::markerInMarkerSpaceAndCamInOdometrySpace(float* odometryPosition, float* rayPoint,
                                                           float* markerTranslationOut, float* odometryQuaternion,
                                                           float* markerQuaternion) {
-  std::shared_lock<std::shared_mutex> lock(triangulationLock);
-  if (rays.empty() || lastMarkerTranslation.empty()) return false;
-  std::copy_n(detectionPoseRecord.begin(), 3, odometryPosition);
-  const cv::Point3d& ray = rays.back();
-  rayPoint[0] = static_cast<float>(ray.x);
-  rayPoint[1] = static_cast<float>(ray.y);
-  rayPoint[2] = static_cast<float>(ray.z);
-  for (int i = 0; i < 3; ++i) markerTranslationOut[i] = static_cast<float>(lastMarkerTranslation.at<double>(i));
-  std::copy_n(detectionPoseRecord.begin() + 3, 4, odometryQuaternion);
-  std::copy_n(markerPoseRecord.begin() + 3, 4, markerQuaternion);
-  return true;
+  return triangulation.cameraAndRay(odometryPosition, rayPoint, markerTranslationOut, odometryQuaternion,
+                                    markerQuaternion);
 }
 
 void VelTracker::getLastMarkerCenterAndPoseInMarkerSpace(double* centre, double* translation, double* quaternion) {
-  std::shared_lock<std::shared_mutex> lock(triangulationLock);
-  if (observationPixels.empty() || lastMarkerTranslation.empty()) return;
-  centre[0] = observationPixels.back().x;
-  centre[1] = observationPixels.back().y;
-  for (int i = 0; i < 3; ++i) translation[i] = lastMarkerTranslation.at<double>(i);
-  for (int i = 0; i < 4; ++i) quaternion[i] = markerPoseRecord[3 + i];
+  triangulation.lastCentreAndPose(centre, translation, quaternion);
 }
 
-std::size_t VelTracker::getRaySize() {
-  std::shared_lock<std::shared_mutex> lock(triangulationLock);
-  return rays.size();
-}
-
-void VelTracker::getRays(double* centres, double* points) {
-  std::shared_lock<std::shared_mutex> lock(triangulationLock);
-  for (std::size_t i = 0; i < rays.size(); ++i) {
-    // A ray recorded without an observation pose (the frame road records
-    // extra rays) gets the camera position of the last observation there is.
-    Eigen::Vector3f centre = Eigen::Vector3f::Zero();
-    if (!observationPoses.empty()) centre = observationPoses[std::min(i, observationPoses.size() - 1)].translation();
-    for (int k = 0; k < 3; ++k) centres[3 * i + k] = centre[k];
-    points[3 * i + 0] = rays[i].x;
-    points[3 * i + 1] = rays[i].y;
-    points[3 * i + 2] = rays[i].z;
-  }
+void VelTracker::getRays(double* centres, double* points, std::size_t limit) const {
+  triangulation.copyRays(centres, points, limit);
 }
 
 int VelTracker::getCachedPointCloudSize() const {
@@ -79,14 +45,14 @@ std::size_t VelTracker::getCachedCloudSize() const {
   return markerTracker ? markerTracker->m_markerWorldPoints.size() : 0;
 }
 
-void VelTracker::get3dPoints(float* points, unsigned char* colours) {
+void VelTracker::get3dPoints(float* points, unsigned char* colours, std::size_t limit) {
   if (keyFrameCount <= 5) return;
   float fxi, fyi, cxi, cyi;
   ormo::com::getCamParameters(odometryCameraMatrix, fxi, fyi, cxi, cyi);
   const std::vector<Eigen::Vector3f> cloud =
       ormo::com::get3DPoints(m_kf_depthMap, lastKeyFramePose, fxi, fyi, cxi, cyi);
   // The host sized its arrays with the colour count: never write past it.
-  const std::size_t count = std::min(cloud.size(), lastKeyFrameColors.size());
+  const std::size_t count = std::min({cloud.size(), lastKeyFrameColors.size(), limit});
   for (std::size_t i = 0; i < count; ++i) {
     for (int k = 0; k < 3; ++k) points[3 * i + k] = cloud[i][k];
     const cv::Point3f& c = lastKeyFrameColors[i];
@@ -96,11 +62,12 @@ void VelTracker::get3dPoints(float* points, unsigned char* colours) {
   }
 }
 
-void VelTracker::getCachedPointCloud(float* points, unsigned char* colours) const {
+void VelTracker::getCachedPointCloud(float* points, unsigned char* colours, std::size_t limit) const {
   if (!markerTracker) return;
   const std::vector<cv::Point3d>& cloud = markerTracker->m_markerWorldPoints;
   const std::vector<cv::Point3f>& cloudColours = markerTracker->m_markerColors;
-  for (std::size_t i = 0; i < cloud.size(); ++i) {
+  const std::size_t count = std::min(limit, cloud.size());
+  for (std::size_t i = 0; i < count; ++i) {
     points[3 * i + 0] = static_cast<float>(cloud[i].x);
     points[3 * i + 1] = static_cast<float>(cloud[i].y);
     points[3 * i + 2] = static_cast<float>(cloud[i].z);
@@ -147,16 +114,15 @@ void VelTracker::validateFrame(cv::Mat& image) const {
                cv::INTER_LINEAR);
 }
 
-void VelTracker::getMeshVertices(float* vertices, float* indices, float* colours) const {
-  std::copy(meshVertices.begin(), meshVertices.end(), vertices);
-  std::copy(meshIndices.begin(), meshIndices.end(), indices);
-  std::copy(meshColors.begin(), meshColors.end(), colours);
+void VelTracker::getMeshVertices(float* vertices, float* indices, float* colours, const MeshCounts& limit) const {
+  mesh.copyTo(vertices, indices, colours, limit);
 }
 
 void VelTracker::getMeshVerticesSize(float* vertexCount, float* indexCount, float* colourCount) const {
-  *vertexCount = static_cast<float>(meshVertexCount);
-  *indexCount = static_cast<float>(meshIndexCount);
-  *colourCount = static_cast<float>(meshColorCount);
+  const MeshCounts counts = mesh.counts();
+  *vertexCount = static_cast<float>(counts.vertices);
+  *indexCount = static_cast<float>(counts.indices);
+  *colourCount = static_cast<float>(counts.colours);
 }
 
 void VelTracker::getLastKFPose(float* out) const { getPose(lastKeyFramePose, out); }

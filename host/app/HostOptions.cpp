@@ -135,7 +135,7 @@ const char* usageText() {
          "                           then ../plugin/ relative to it)\n"
          "  --slam on|off            loop closure and pose graph (default: the plug-in's)\n"
          "  --debug                  the plug-in's debug output\n"
-         "  --scanner <folder>       scanner mode; the plug-in writes its keyframes there\n"
+         "  --scanner <folder>       scanner mode with this folder (this build writes nothing there yet)\n"
          "  --format grey|rgb|rgba   pixel layout sent to the plug-in (default rgb)\n"
          "  --trajectory <file>      output trajectory (default trajectory.txt)\n"
          "  --max-frames N           stop after N frames\n"

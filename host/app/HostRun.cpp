@@ -26,8 +26,6 @@ namespace {
 
 constexpr double kDefaultFrameRate = 30.0;
 constexpr const char* kFolderIntrinsicsName = "intrinsics.txt";
-constexpr int kEventMarkerFound = 6;
-constexpr int kEventMarkerAdded = 10;
 
 bool samePlace(const fs::path& a, const fs::path& b) {
   std::error_code error;
@@ -86,12 +84,12 @@ void checkTrajectoryPlace(const HostOptions& options) {
 
 std::string eventList(const int* events) {
   std::string list;
-  for (int i = 0; i < velan::kMaxEventsPerFrame && events[i] != 0; ++i) list += " " + std::to_string(events[i]);
+  for (int i = 0; i < kestor::kMaxEventsPerFrame && events[i] != 0; ++i) list += " " + std::to_string(events[i]);
   return list;
 }
 
 bool hasEvent(const int* events, int code) {
-  for (int i = 0; i < velan::kMaxEventsPerFrame && events[i] != 0; ++i) {
+  for (int i = 0; i < kestor::kMaxEventsPerFrame && events[i] != 0; ++i) {
     if (events[i] == code) return true;
   }
   return false;
@@ -141,8 +139,8 @@ RunCounts feedFrames(KestorPlugin& plugin, FrameSource& source, const HostOption
     }
     cv::Mat pixels = convertFromBgr(bgr, options.format);
 
-    float pose[7] = {0, 0, 0, 0, 0, 0, 1};
-    int events[velan::kMaxEventsPerFrame] = {};
+    float pose[kestor::kPoseRecordFloats] = {0, 0, 0, 0, 0, 0, 1};
+    int events[kestor::kMaxEventsPerFrame] = {};
     float prior[4] = {0, 0, 0, 1};
     const long index = counts.fed++;
     const bool tracked = plugin.trackFrame(pixels.data, pixels.rows, pixels.cols, pose, events, 0, channels,
@@ -163,11 +161,11 @@ RunCounts feedFrames(KestorPlugin& plugin, FrameSource& source, const HostOption
       printResultLine("frame " + std::to_string(index) + ": events" + eventList(events));
     }
     // The plug-in takes the marker over with the first frame and says so in its events.
-    if (index == 0 && marker.isImage() && !hasEvent(events, kEventMarkerAdded)) {
+    if (index == 0 && marker.isImage() && !hasEvent(events, kestor::event::MarkerAdded)) {
       progress.clear();
       printErrorLine("warning: the plug-in did not take the marker image (too few features?)");
     }
-    if (!marker.empty() && hasEvent(events, kEventMarkerFound)) {
+    if (!marker.empty() && hasEvent(events, kestor::event::MarkerFound)) {
       ++counts.markerFound;
       progress.clear();
       printResultLine(markerLine(index, readMarker(plugin)));

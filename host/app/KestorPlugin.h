@@ -1,11 +1,11 @@
 // The plug-in, loaded at run time the way any host loads it: dlopen, then one
 // dlsym per export the host calls. Nothing of the plug-in is linked in; its
-// export header is included only for the function types.
+// public header gives the function types, records and event codes.
 #pragma once
 
 #include <string>
 
-#include "../../plugin/exports/KestorExports.h"
+#include "kestor/NativePlugin.h"
 
 namespace kestorhost {
 

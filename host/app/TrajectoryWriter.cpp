@@ -27,17 +27,18 @@ TrajectoryWriter::TrajectoryWriter(std::string path) : m_path(std::move(path)) {
   if (access(probe.c_str(), W_OK) != 0) throw HostError("trajectory file cannot be written: " + m_path);
 }
 
-bool TrajectoryWriter::add(double timestamp, const float pose[7]) {
-  for (int i = 0; i < 7; ++i) {
+bool TrajectoryWriter::add(double timestamp, const float pose[kestor::kPoseRecordFloats]) {
+  for (int i = 0; i < kestor::kPoseRecordFloats; ++i) {
     if (!std::isfinite(pose[i])) return false;
   }
-  const double qx = pose[3], qy = pose[4], qz = pose[5], qw = pose[6];
+  const double qx = pose[kestor::kPoseQx], qy = pose[kestor::kPoseQy], qz = pose[kestor::kPoseQz],
+               qw = pose[kestor::kPoseQw];
   const double norm = std::sqrt(qx * qx + qy * qy + qz * qz + qw * qw);
   if (!(norm > 0)) return false;
 
   char line[256];
-  std::snprintf(line, sizeof line, "%.6f %.9f %.9f %.9f %.9f %.9f %.9f %.9f", timestamp, double(pose[0]),
-                double(pose[1]), double(pose[2]), qx / norm, qy / norm, qz / norm, qw / norm);
+  std::snprintf(line, sizeof line, "%.6f %.9f %.9f %.9f %.9f %.9f %.9f %.9f", timestamp,
+                double(pose[kestor::kPoseX]), double(pose[kestor::kPoseY]), double(pose[kestor::kPoseZ]), qx / norm, qy / norm, qz / norm, qw / norm);
   m_lines.emplace_back(line);
   return true;
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "kestor/NativePlugin.h"
+
 namespace kestorhost {
 
 class TrajectoryWriter {
@@ -19,7 +21,7 @@ class TrajectoryWriter {
   // of the camera-to-world similarity, whose quaternion norm is the scale).
   // The quaternion is normalised for the file. Returns false, adding nothing,
   // when the record holds a non-finite value or a zero quaternion.
-  bool add(double timestamp, const float pose[7]);
+  bool add(double timestamp, const float pose[kestor::kPoseRecordFloats]);
 
   // Writes every added line; throws HostError when writing fails.
   void write() const;

@@ -10,11 +10,20 @@
 //   just the lock that keeps the object alive while they do.
 // - No exception leaves an export: each one catches, prints one line and
 //   returns its failure value.
-#include "plugin/exports/KestorExports.h"
+// - An output pointer that is null where something would be written makes
+//   the export write nothing and print one line.
+// - A copy export writes at most the count its size query last returned on
+//   the calling thread: another thread may send frames or reset markers, or
+//   ask the same size query, between the two calls.
+// - The debug callback runs after the boundary lock is released, so it may
+//   call any export.
+#include "kestor/NativePlugin.h"
 
 #include <atomic>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 #include <opencv2/imgproc.hpp>
@@ -36,6 +45,17 @@ std::shared_mutex trackerPointerMutex;
 
 // The error text handed to the host; it lives as long as the library.
 std::string errorCatchText;
+
+// What the size queries last returned on this thread, per read-out; the copy
+// exports write no more. Per thread, so that host threads that each size
+// their own arrays never see another thread's count.
+struct QueriedCounts {
+  std::uint64_t depthMapPoints = 0;
+  std::uint64_t cloudPoints = 0;
+  std::uint64_t rays = 0;
+  ormo::slam::VelTracker::MeshCounts mesh;
+};
+thread_local QueriedCounts queried;
 
 template <typename Result, typename Body>
 Result guarded(const char* name, Result failure, Body&& body) {
@@ -105,6 +125,27 @@ struct TrackerObjectAtUnload {
 } trackerObjectAtUnload;
 
 std::string textOrEmpty(const char* text) { return text ? std::string(text) : std::string(); }
+
+// True when every output is given; otherwise prints one line naming the export.
+bool outputsGiven(const char* name, std::initializer_list<const void*> outputs) {
+  for (const void* output : outputs) {
+    if (output == nullptr) {
+      zarn::printLine(name, ": refused a null output pointer; nothing written");
+      return false;
+    }
+  }
+  return true;
+}
+
+// An array output may be null when nothing is to be written into it.
+const void* neededArray(const void* array, std::uint64_t count) {
+  static const char present = 0;
+  return count == 0 ? &present : array;
+}
+
+void deliverToDebugCallback(const std::string& text) {
+  if (KestorDebugCallback callback = Debug.load()) callback(text.c_str());
+}
 
 bool validImageRequest(const char* name, unsigned char* data, int rows, int cols, int channels) {
   if (data == nullptr || rows <= 0 || cols <= 0 || (channels != 1 && channels != 3 && channels != 4)) {
@@ -245,6 +286,7 @@ void native_setReconstructionSettings(int a, int b, int c, float d, float e) {
 }
 
 void native_getReconstructionSettings(float* out) {
+  if (!outputsGiven("native_getReconstructionSettings", {out})) return;
   directVoid("native_getReconstructionSettings",
              [=](velan::Kestor& k) { k.coordinator().getReconstructionParameters(out); });
 }
@@ -255,12 +297,16 @@ void native_setReconstructionVoxelSettings(int a, int b, float c) {
 }
 
 void native_getReconstructionVoxelSettings(float* out) {
+  if (!outputsGiven("native_getReconstructionVoxelSettings", {out})) return;
   directVoid("native_getReconstructionVoxelSettings",
              [=](velan::Kestor& k) { k.coordinator().getReconstructionVoxelSettings(out); });
 }
 
 bool native_getMarkerTrackerPose(float* odometryQuaternion, float* odometryPosition, float* markerQuaternion,
                                  float* markerPosition, float* scale) {
+  if (!outputsGiven("native_getMarkerTrackerPose",
+                    {odometryQuaternion, odometryPosition, markerQuaternion, markerPosition, scale}))
+    return false;
   return direct("native_getMarkerTrackerPose", false, [&](velan::Kestor& k) {
     return k.coordinator().getMarkerPoseLastKeyFrame(odometryQuaternion, odometryPosition, markerQuaternion,
                                                      markerPosition, scale);
@@ -270,37 +316,42 @@ bool native_getMarkerTrackerPose(float* odometryQuaternion, float* odometryPosit
 bool native_MarkerInmarkerSpaceAndCamInOdoemtrySpace(float* odometryPosition, float* lastRayPoint,
                                                      float* markerTranslation, float* odometryQuaternion,
                                                      float* markerQuaternion) {
-  return direct("native_MarkerInmarkerSpaceAndCamInOdoemtrySpace", false, [&](velan::Kestor& k) {
+  const char* name = "native_MarkerInmarkerSpaceAndCamInOdoemtrySpace";
+  if (!outputsGiven(name, {odometryPosition, lastRayPoint, markerTranslation, odometryQuaternion, markerQuaternion}))
+    return false;
+  std::optional<std::string> callbackText;
+  const bool ok = direct(name, false, [&](velan::Kestor& k) {
     ormo::slam::VelTracker& coordinator = k.coordinator();
-    const bool ok = coordinator.markerInMarkerSpaceAndCamInOdometrySpace(odometryPosition, lastRayPoint,
-                                                                         markerTranslation, odometryQuaternion,
-                                                                         markerQuaternion);
-    if (!ok) {
-      if (KestorDebugCallback callback = Debug.load()) {
-        const std::string text = coordinator.getErrorText();
-        callback(text.c_str());
-      }
-    }
-    return ok;
+    const bool found = coordinator.markerInMarkerSpaceAndCamInOdometrySpace(
+        odometryPosition, lastRayPoint, markerTranslation, odometryQuaternion, markerQuaternion);
+    if (!found) callbackText = coordinator.getErrorText();
+    return found;
   });
+  if (callbackText) guardedVoid(name, [&] { deliverToDebugCallback(*callbackText); });
+  return ok;
 }
 
 void native_getMarkerCenter(float* centre) {
+  if (!outputsGiven("native_getMarkerCenter", {centre})) return;
   directVoid("native_getMarkerCenter", [=](velan::Kestor& k) { k.coordinator().getMarkerCenter(centre); });
 }
 
 void native_getMarkerCenterDepth(float* depth) {
+  if (!outputsGiven("native_getMarkerCenterDepth", {depth})) return;
   directVoid("native_getMarkerCenterDepth", [=](velan::Kestor& k) { k.coordinator().getMarkerCenterDepth(depth); });
 }
 
 void native_getMarkerCenterAndTranslationAndRotationInMarkerSpace(double* centre, double* translation,
                                                                   double* quaternion) {
+  if (!outputsGiven("native_getMarkerCenterAndTranslationAndRotationInMarkerSpace", {centre, translation, quaternion}))
+    return;
   directVoid("native_getMarkerCenterAndTranslationAndRotationInMarkerSpace", [=](velan::Kestor& k) {
     k.coordinator().getLastMarkerCenterAndPoseInMarkerSpace(centre, translation, quaternion);
   });
 }
 
 void native_getLasKFPose(float* pose) {
+  if (!outputsGiven("native_getLasKFPose", {pose})) return;
   directVoid("native_getLasKFPose", [=](velan::Kestor& k) { k.coordinator().getLastKFPose(pose); });
 }
 
@@ -313,43 +364,74 @@ bool native_isSlamEnabled() {
 }
 
 int native_getPointCloudSize() {
-  return direct("native_getPointCloudSize", 0,
-                [](velan::Kestor& k) { return k.coordinator().getCachedPointCloudSize(); });
+  return direct("native_getPointCloudSize", 0, [](velan::Kestor& k) {
+    const int count = k.coordinator().getCachedPointCloudSize();
+    queried.depthMapPoints = static_cast<std::uint64_t>(count);
+    return count;
+  });
 }
 
 void native_getDepthMapInVectors(float* points, unsigned char* colours) {
-  directVoid("native_getDepthMapInVectors", [=](velan::Kestor& k) { k.coordinator().get3dPoints(points, colours); });
+  directVoid("native_getDepthMapInVectors", [=](velan::Kestor& k) {
+    const std::uint64_t limit = queried.depthMapPoints;
+    if (!outputsGiven("native_getDepthMapInVectors", {neededArray(points, limit), neededArray(colours, limit)}))
+      return;
+    k.coordinator().get3dPoints(points, colours, limit);
+  });
 }
 
 std::uint64_t native_getCachedCloudSize() {
-  return direct("native_getCachedCloudSize", std::uint64_t{0},
-                [](velan::Kestor& k) { return static_cast<std::uint64_t>(k.coordinator().getCachedCloudSize()); });
+  return direct("native_getCachedCloudSize", std::uint64_t{0}, [](velan::Kestor& k) {
+    queried.cloudPoints = static_cast<std::uint64_t>(k.coordinator().getCachedCloudSize());
+    return queried.cloudPoints;
+  });
 }
 
 void native_getCachedPointCloud(float* points, unsigned char* colours) {
-  directVoid("native_getCachedPointCloud",
-             [=](velan::Kestor& k) { k.coordinator().getCachedPointCloud(points, colours); });
+  directVoid("native_getCachedPointCloud", [=](velan::Kestor& k) {
+    const std::uint64_t limit = queried.cloudPoints;
+    if (!outputsGiven("native_getCachedPointCloud", {neededArray(points, limit), neededArray(colours, limit)}))
+      return;
+    k.coordinator().getCachedPointCloud(points, colours, limit);
+  });
 }
 
 std::uint64_t native_getRaySize() {
-  return direct("native_getRaySize", std::uint64_t{0},
-                [](velan::Kestor& k) { return static_cast<std::uint64_t>(k.coordinator().getRaySize()); });
+  return direct("native_getRaySize", std::uint64_t{0}, [](velan::Kestor& k) {
+    queried.rays = static_cast<std::uint64_t>(k.coordinator().getRaySize());
+    return queried.rays;
+  });
 }
 
 void native_getRaysTriangulation(double* cameraPositions, double* rayPoints) {
-  directVoid("native_getRaysTriangulation",
-             [=](velan::Kestor& k) { k.coordinator().getRays(cameraPositions, rayPoints); });
+  directVoid("native_getRaysTriangulation", [=](velan::Kestor& k) {
+    const std::uint64_t limit = queried.rays;
+    if (!outputsGiven("native_getRaysTriangulation",
+                      {neededArray(cameraPositions, limit), neededArray(rayPoints, limit)}))
+      return;
+    k.coordinator().getRays(cameraPositions, rayPoints, limit);
+  });
 }
 
 void native_getMeshVerticesSize(float* vertexCount, float* indexCount, float* colourCount) {
+  if (!outputsGiven("native_getMeshVerticesSize", {vertexCount, indexCount, colourCount})) return;
   directVoid("native_getMeshVerticesSize", [=](velan::Kestor& k) {
-    k.coordinator().getMeshVerticesSize(vertexCount, indexCount, colourCount);
+    queried.mesh = k.coordinator().getMeshCounts();
+    *vertexCount = static_cast<float>(queried.mesh.vertices);
+    *indexCount = static_cast<float>(queried.mesh.indices);
+    *colourCount = static_cast<float>(queried.mesh.colours);
   });
 }
 
 void native_getMeshVertices(float* vertices, float* indices, float* colours) {
-  directVoid("native_getMeshVertices",
-             [=](velan::Kestor& k) { k.coordinator().getMeshVertices(vertices, indices, colours); });
+  directVoid("native_getMeshVertices", [=](velan::Kestor& k) {
+    const ormo::slam::VelTracker::MeshCounts limit = queried.mesh;
+    if (!outputsGiven("native_getMeshVertices", {neededArray(vertices, limit.vertices),
+                                                 neededArray(indices, limit.indices),
+                                                 neededArray(colours, limit.colours)}))
+      return;
+    k.coordinator().getMeshVertices(vertices, indices, colours, limit);
+  });
 }
 
 const char* native_getErrorCatch() {

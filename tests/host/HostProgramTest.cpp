@@ -171,9 +171,11 @@ TEST(HostProgram, RunsImageFoldersInEveryFormatAndWritesAWellFormedTrajectory) {
     ASSERT_EQ(run.status, 0) << describe(run);
     EXPECT_EQ(summaryValue(run.out, "frames fed"), c.fed) << describe(run);
     const long tracked = summaryValue(run.out, "frames tracked");
-    EXPECT_GE(tracked, 0) << describe(run);
-    EXPECT_LE(tracked, c.fed) << describe(run);
-    EXPECT_GE(summaryValue(run.out, "keyframes"), 0) << describe(run);
+    // The first frame initialises the engine; the panning frames after it track.
+    EXPECT_EQ(tracked, c.fed - 1) << describe(run);
+    // Keyframes are made on tracked frames only.
+    const long keyframes = summaryValue(run.out, "keyframes");
+    EXPECT_TRUE(keyframes >= 0 && keyframes <= tracked) << describe(run);
     EXPECT_NE(run.out.find("trajectory: "), std::string::npos) << describe(run);
 
     expectWellFormedTrajectory(t / c.trajectory, c.rate, c.fed, c.name);

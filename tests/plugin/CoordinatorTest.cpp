@@ -7,15 +7,16 @@
 #include "StdoutCapture.h"
 #include "TestFrames.h"
 #include "plugin/VelTracker.h"
-#include "plugin/exports/KestorExports.h"
+#include "kestor/NativePlugin.h"
 #include "slam/Settings.h"
 
 namespace {
 
 using ormo::slam::VelTracker;
+namespace ev = kestor::event;
 
 std::vector<int> drainEvents(VelTracker& tracker) {
-  std::array<int, velan::kMaxEventsPerFrame> out{};
+  std::array<int, kestor::kMaxEventsPerFrame> out{};
   tracker.copyEvents(out.data());
   std::vector<int> codes;
   for (int c : out) {
@@ -37,7 +38,7 @@ TEST(Coordinator, ConstructionBuildsA320By240EngineAndRaisesTheMarkerReset) {
   VelTracker tracker;
   EXPECT_EQ(tracker.getSlam()->getWidth(), 320);
   EXPECT_EQ(tracker.getSlam()->getHeight(), 240);
-  EXPECT_EQ(drainEvents(tracker), std::vector<int>{11});
+  EXPECT_EQ(drainEvents(tracker), std::vector<int>{ev::MarkerTrackerReset});
 }
 
 TEST(Coordinator, OdometryIntrinsicsSetSizeRatioAndDepthScale) {
@@ -53,7 +54,7 @@ TEST(Coordinator, OdometryIntrinsicsSetSizeRatioAndDepthScale) {
   EXPECT_EQ(tracker.getResizeRatio(), 2);
   EXPECT_DOUBLE_EQ(tracker.getDepthScale(), 2.0);
   expectMatrixEq(tracker.getOdometryCameraMatrix(), matrix(500, 500, 160, 120));
-  EXPECT_EQ(drainEvents(tracker), std::vector<int>{13});
+  EXPECT_EQ(drainEvents(tracker), std::vector<int>{ev::IntrinsicsSet});
 }
 
 TEST(Coordinator, OneCameraForBothTrackersHalvesTheOdometryCamera) {
@@ -75,7 +76,7 @@ TEST(Coordinator, MarkerIntrinsicsSetTheExpectedFrameSize) {
   VelTracker tracker;
   drainEvents(tracker);
   tracker.setMarkerTrackerIntrinsic(500, 500, 320, 240);
-  EXPECT_EQ(drainEvents(tracker), std::vector<int>{13});
+  EXPECT_EQ(drainEvents(tracker), std::vector<int>{ev::IntrinsicsSet});
   // The frame size (640 x 480) drives the next odometry rebuild: half of it with resizing on.
   tracker.resetKestor();
   EXPECT_EQ(tracker.getOdometryWidth(), 320);
@@ -152,24 +153,26 @@ TEST(Coordinator, SmallFrameWithReductionSkipsTheEngine) {
   tracker.setOdometryIntrinsic(500, 500, 160, 120, 1);  // ratio 2 for 640-wide frames
   drainEvents(tracker);
   cv::Mat small = kestor_test::texturedFrame(240, 320, 3);
-  float pose[7] = {0};
+  float pose[kestor::kPoseRecordFloats] = {0};
   int events[64] = {0};
   const float prior[4] = {0, 0, 0, 1};
   const int framesBefore = tracker.getSlam()->getFrameCounter();
   EXPECT_FALSE(tracker.trackMarker(small, pose, events, 0, prior));
   EXPECT_EQ(tracker.getSlam()->getFrameCounter(), framesBefore);  // the facade saw nothing
-  EXPECT_EQ(events[0], 1);
+  EXPECT_EQ(events[0], ev::OdometryLost);
 }
 
 }  // namespace
 
 namespace {
 
+namespace ev = kestor::event;
+
 TEST(CoordinatorMarkerSearch, AnEmptyFrameRaisesNoInputOnly) {
   ormo::slam::VelTracker tracker;
   drainEvents(tracker);
   EXPECT_FALSE(tracker.markerTrackerThread(cv::Mat(), Sophus::Sim3Group<float>()));
-  EXPECT_EQ(drainEvents(tracker), std::vector<int>{8});
+  EXPECT_EQ(drainEvents(tracker), std::vector<int>{ev::NoInput});
 }
 
 TEST(CoordinatorMarkers, LargeMarkersAreRescaledAndAFailedLoadIsNotCounted) {

@@ -17,7 +17,7 @@ namespace kestor_test {
 struct FrameOutcome {
   bool tracked = false;
   bool poseWritten = false;  // the export changed the pose array
-  std::array<float, 7> pose{};
+  kestor_test::PoseRecord pose{};
   std::vector<int> events;
 };
 
@@ -34,7 +34,7 @@ inline void configureOdometry(const scene::PinholeCamera& c, bool slam) {
 // One native_trackFrame call with an identity orientation prior.
 inline FrameOutcome sendFrame(const cv::Mat& frame) {
   FrameOutcome outcome;
-  const std::array<float, 7> sentinel{1e9f, 1e9f, 1e9f, 1e9f, 1e9f, 1e9f, 1e9f};
+  const kestor_test::PoseRecord sentinel{1e9f, 1e9f, 1e9f, 1e9f, 1e9f, 1e9f, 1e9f};
   outcome.pose = sentinel;
   std::array<int, 128> events{};
   float prior[4] = {0, 0, 0, 1};
@@ -68,10 +68,11 @@ inline std::vector<PosePair> trackedPoses(const std::vector<FrameOutcome>& outco
   std::vector<PosePair> pairs;
   for (std::size_t i = first; i < outcomes.size(); ++i) {
     if (!outcomes[i].tracked || !outcomes[i].poseWritten) continue;
-    const std::array<float, 7>& p = outcomes[i].pose;
+    const kestor_test::PoseRecord& p = outcomes[i].pose;
     PosePair pair;
-    pair.estimatedCentre = Eigen::Vector3d(p[0], p[1], p[2]);
-    pair.estimatedRotation = Eigen::Quaterniond(p[6], p[3], p[4], p[5]).normalized();
+    pair.estimatedCentre = Eigen::Vector3d(p[kestor::kPoseX], p[kestor::kPoseY], p[kestor::kPoseZ]);
+    pair.estimatedRotation =
+        Eigen::Quaterniond(p[kestor::kPoseQw], p[kestor::kPoseQx], p[kestor::kPoseQy], p[kestor::kPoseQz]).normalized();
     pair.truth = truth[i];
     pairs.push_back(pair);
   }

@@ -24,6 +24,7 @@ namespace {
 using kestor_test::FrameResult;
 using kestor_test::sendFrame;
 using kestor_test::StdoutCapture;
+namespace ev = kestor::event;
 
 class ExportsTest : public ::testing::Test {
  protected:
@@ -57,9 +58,9 @@ TEST(ExportTable, NativeTestPrintsItsNameAndReturnsTrue) {
 TEST_F(ExportsTest, FirstFrameReportsConstructionResetThenLoss) {
   const FrameResult first = sendFrame();
   EXPECT_FALSE(first.tracked);
-  EXPECT_EQ(first.events, (std::vector<int>{11, 1}));
+  EXPECT_EQ(first.events, (std::vector<int>{ev::MarkerTrackerReset, ev::OdometryLost}));
   // A lost frame without a marker leaves the caller's pose untouched.
-  EXPECT_EQ(first.pose, (std::array<float, 7>{9, 9, 9, 9, 9, 9, 9}));
+  EXPECT_EQ(first.pose, (kestor_test::PoseRecord{9, 9, 9, 9, 9, 9, 9}));
 }
 
 TEST_F(ExportsTest, QueuedCommandsRunAtTheNextFrameInArrivalOrder) {
@@ -70,7 +71,8 @@ TEST_F(ExportsTest, QueuedCommandsRunAtTheNextFrameInArrivalOrder) {
   // Nothing has run yet: the queue waits for a frame.
   EXPECT_EQ(KESTOR_EXPORT_FN(native_getKFSize)(), 0);
   const FrameResult frame = sendFrame();
-  EXPECT_EQ(frame.events, (std::vector<int>{11, 13, 11, 12, 1}));
+  EXPECT_EQ(frame.events, (std::vector<int>{ev::MarkerTrackerReset, ev::IntrinsicsSet, ev::MarkerTrackerReset,
+                                            ev::TrackersReset, ev::OdometryLost}));
 }
 
 TEST_F(ExportsTest, QueryDefaultsAfterReset) {
@@ -153,17 +155,17 @@ TEST_F(ExportsTest, DebugOffSilencesStandardOutputUntilSwitchedOnAgain) {
 
 TEST_F(ExportsTest, EventsBeyondTheArrayLimitArriveWithTheNextFrame) {
   sendFrame();
-  const int resets = velan::kMaxEventsPerFrame + 6;
+  const int resets = kestor::kMaxEventsPerFrame + 6;
   for (int i = 0; i < resets; ++i) KESTOR_EXPORT_FN(native_resetMarkerTracker)();
   const FrameResult first = sendFrame();
-  ASSERT_EQ(static_cast<int>(first.events.size()), velan::kMaxEventsPerFrame);
-  EXPECT_TRUE(std::all_of(first.events.begin(), first.events.end(), [](int c) { return c == 11; }));
+  ASSERT_EQ(static_cast<int>(first.events.size()), kestor::kMaxEventsPerFrame);
+  EXPECT_TRUE(std::all_of(first.events.begin(), first.events.end(), [](int c) { return c == ev::MarkerTrackerReset; }));
   const FrameResult second = sendFrame();
   // The six resets that did not fit come first; after them only the loss
   // codes of frames that did not track (the engine tracks this still scene).
   ASSERT_GE(second.events.size(), 6u);
-  EXPECT_EQ(std::vector<int>(second.events.begin(), second.events.begin() + 6), std::vector<int>(6, 11));
-  EXPECT_TRUE(std::all_of(second.events.begin() + 6, second.events.end(), [](int c) { return c == 1; }));
+  EXPECT_EQ(std::vector<int>(second.events.begin(), second.events.begin() + 6), std::vector<int>(6, ev::MarkerTrackerReset));
+  EXPECT_TRUE(std::all_of(second.events.begin() + 6, second.events.end(), [](int c) { return c == ev::OdometryLost; }));
 }
 
 TEST_F(ExportsTest, UnusableIntrinsicsAreRefusedWithoutEvent) {
@@ -174,7 +176,7 @@ TEST_F(ExportsTest, UnusableIntrinsicsAreRefusedWithoutEvent) {
   KESTOR_EXPORT_FN(native_setMarkerTrackerIntrinsic)(500, 500, 0, 240);
   KESTOR_EXPORT_FN(native_setMarkerTrackerIntrinsic)(500, 500, INFINITY, 240);
   const FrameResult frame = sendFrame();
-  EXPECT_EQ(std::count(frame.events.begin(), frame.events.end(), 13), 0);
+  EXPECT_EQ(std::count(frame.events.begin(), frame.events.end(), ev::IntrinsicsSet), 0);
 }
 
 TEST_F(ExportsTest, BadImageRequestsAreRefusedAndFramesGoOn) {
@@ -183,7 +185,7 @@ TEST_F(ExportsTest, BadImageRequestsAreRefusedAndFramesGoOn) {
   KESTOR_EXPORT_FN(native_addMarker)(bytes.data(), 0, 64, 3, false, false, false);
   KESTOR_EXPORT_FN(native_addMarker)(nullptr, 64, 64, 3, false, false, false);
   KESTOR_EXPORT_FN(native_addMarker)(bytes.data(), 64, 64, 3, true, false, false);  // not an encoded picture
-  std::array<float, 7> pose{};
+  kestor_test::PoseRecord pose{};
   std::array<int, 64> events{};
   float prior[4] = {0, 0, 0, 1};
   // Two channels, a null buffer and a garbage encoded picture: empty images, frames still answer.
@@ -317,9 +319,12 @@ TEST(ExportsStress, CommandsFramesAndQueriesFromSeveralThreads) {
       ++framesSent;
     }
   });
+  // One command per frame at most: commands that pile up faster than frames
+  // run them would all run (each an engine rebuild) after the stop.
   std::thread commands([&] {
     int i = 0;
     while (!stop) {
+      const int framesBefore = framesSent;
       switch (i++ % 6) {
         case 0: KESTOR_EXPORT_FN(native_resetMarkerTracker)(); break;
         case 1: KESTOR_EXPORT_FN(native_setOdometryIntrinsic)(260, 260, 160, 120, 1); break;
@@ -328,7 +333,7 @@ TEST(ExportsStress, CommandsFramesAndQueriesFromSeveralThreads) {
         case 4: KESTOR_EXPORT_FN(native_initAndResetScanner)(i % 2 == 0, ""); break;
         default: KESTOR_EXPORT_FN(native_resetIntrinsicMatrix)(520, 520, 320, 240); break;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      while (!stop && framesSent == framesBefore) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
   std::thread queries([&] {

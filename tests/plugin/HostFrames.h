@@ -14,11 +14,11 @@ namespace kestor_test {
 // What one call of native_trackFrame returned.
 struct FrameResult {
   bool tracked = false;
-  std::array<float, 7> pose{};
+  kestor_test::PoseRecord pose{};
   std::vector<int> events;  // codes up to the first 0
 };
 
-inline FrameResult sendFrame(cv::Mat frame, std::array<float, 7> poseBefore = {9, 9, 9, 9, 9, 9, 9}) {
+inline FrameResult sendFrame(cv::Mat frame, kestor_test::PoseRecord poseBefore = {9, 9, 9, 9, 9, 9, 9}) {
   FrameResult result;
   result.pose = poseBefore;
   std::array<int, 128> events{};

@@ -12,6 +12,7 @@
 
 #include "HostFrames.h"
 #include "PluginLibrary.h"
+#include "SmallCloudMarker.h"
 #include "vision/MarkerTrackingSupport.h"
 #include "vision/com/CloudMarkerFile.h"
 
@@ -20,6 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using kestor_test::FrameResult;
 using kestor_test::sendFrame;
+using kestor_test::smallCloudMarker;
+namespace ev = kestor::event;
 
 class MarkerExports : public ::testing::Test {
  protected:
@@ -62,25 +65,25 @@ TEST_F(MarkerExports, ImageMarkerIsAddedSearchedAndFound) {
   const FrameResult first = sendFrame(frame.clone());
   // Construction's marker-tracker reset, the intrinsics, the add, then the frame's outcome.
   ASSERT_GE(first.events.size(), 3u);
-  EXPECT_EQ(std::vector<int>(first.events.begin(), first.events.begin() + 3), (std::vector<int>{11, 13, 10}));
+  EXPECT_EQ(std::vector<int>(first.events.begin(), first.events.begin() + 3), (std::vector<int>{ev::MarkerTrackerReset, ev::IntrinsicsSet, ev::MarkerAdded}));
 
   // The search runs on its own task: its events come with this or later frames.
   std::vector<int> events(first.events.begin() + 3, first.events.end());
-  for (int i = 0; i < 200 && indexOf(events, 6) < 0; ++i) {
+  for (int i = 0; i < 200 && indexOf(events, ev::MarkerFound) < 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const FrameResult next = sendFrame(frame.clone());
     events.insert(events.end(), next.events.begin(), next.events.end());
   }
-  for (int i = 0; i < 50 && indexOf(events, 5, std::max(0L, indexOf(events, 6))) < 0; ++i) {
+  for (int i = 0; i < 50 && indexOf(events, ev::MarkerSearchFinished, std::max(0L, indexOf(events, ev::MarkerFound))) < 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const FrameResult next = sendFrame(frame.clone());
     events.insert(events.end(), next.events.begin(), next.events.end());
   }
-  const long found = indexOf(events, 6);
+  const long found = indexOf(events, ev::MarkerFound);
   ASSERT_GE(found, 0) << "the marker was never found";
   // The successful search started before it found the marker and finished after.
-  EXPECT_NE(std::find(events.begin(), events.begin() + found, 4), events.begin() + found);
-  EXPECT_GT(indexOf(events, 5, static_cast<std::size_t>(found)), found);
+  EXPECT_NE(std::find(events.begin(), events.begin() + found, ev::MarkerSearchStarted), events.begin() + found);
+  EXPECT_GT(indexOf(events, ev::MarkerSearchFinished, static_cast<std::size_t>(found)), found);
   sendFrame(frame.clone());  // the frame road takes over the finished search
 
   float centre[2] = {0, 0};
@@ -97,32 +100,13 @@ TEST_F(MarkerExports, ImageMarkerIsAddedSearchedAndFound) {
   for (std::size_t i = 0; i < count; ++i) EXPECT_FLOAT_EQ(points[3 * i + 2], 0.0f) << "marker points lie on z = 0";
 }
 
-ormo::com::CloudMarkerParameters smallCloudMarker(int points) {
-  ormo::com::CloudMarkerParameters marker;
-  marker.markerSize = points;
-  std::vector<cv::Point3f> xyz, rgb;
-  std::vector<cv::KeyPoint> keypoints;
-  for (int i = 0; i < points; ++i) {
-    xyz.emplace_back(0.01f * i, 0.02f * i, 0.5f);
-    rgb.emplace_back(10.7f, 20.2f, 200.9f);
-    keypoints.emplace_back(cv::Point2f(5.0f + i, 7.0f), 4.0f);
-  }
-  cv::Mat descriptors(points, 64, CV_32F);
-  cv::RNG(4).fill(descriptors, cv::RNG::UNIFORM, -1.0, 1.0);
-  marker.framePoints.push_back(xyz);
-  marker.frameColors.push_back(rgb);
-  marker.frameKeypoints.push_back(keypoints);
-  marker.frameDescriptors.push_back(descriptors);
-  return marker;
-}
-
 TEST_F(MarkerExports, CloudMarkerFileLoadsItsPointsWithoutAnEvent) {
   const std::string path = (folder / "ovra_cloudMarker.yaml").string();
   ASSERT_TRUE(ormo::com::writeCloudMarkerFile(path, smallCloudMarker(30), cv::Mat::eye(3, 3, CV_64F)));
   sendFrame();
   KESTOR_EXPORT_FN(native_addCloudMarkerYaml)(path.c_str());
   const FrameResult frame = sendFrame();
-  EXPECT_EQ(indexOf(frame.events, 10), -1);
+  EXPECT_EQ(indexOf(frame.events, ev::MarkerAdded), -1);
   ASSERT_EQ(KESTOR_EXPORT_FN(native_getCachedCloudSize)(), 30u);
   std::vector<float> points(90);
   std::vector<unsigned char> colours(90);
@@ -155,13 +139,15 @@ TEST_F(MarkerExports, BadCloudMarkerFilesLeaveNoMarker) {
     KESTOR_EXPORT_FN(native_addCloudMarkerYaml)(path.string().c_str());
     const FrameResult frame = sendFrame();
     EXPECT_EQ(KESTOR_EXPORT_FN(native_getCachedCloudSize)(), 0u) << c.name;
-    EXPECT_EQ(indexOf(frame.events, 10), -1) << c.name;
+    EXPECT_EQ(indexOf(frame.events, ev::MarkerAdded), -1) << c.name;
   }
 }
 
 }  // namespace
 
 namespace {
+
+namespace ev = kestor::event;
 
 // Fifty frames with the search task and the debug overlay running: meant for
 // the ThreadSanitizer build, where it checks the hand-over of search results.
@@ -173,7 +159,7 @@ TEST_F(MarkerExports, SearchesAndOverlayOverFiftyFrames) {
   int found = 0;
   for (int i = 0; i < 50; ++i) {
     const FrameResult result = sendFrame(frame.clone());
-    found += static_cast<int>(std::count(result.events.begin(), result.events.end(), 6));
+    found += static_cast<int>(std::count(result.events.begin(), result.events.end(), ev::MarkerFound));
     float position[3], ray[3], translation[3], q1[4], q2[4];
     KESTOR_EXPORT_FN(native_MarkerInmarkerSpaceAndCamInOdoemtrySpace)(position, ray, translation, q1, q2);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -23,6 +23,7 @@
 namespace {
 
 using namespace kestor_test;
+namespace ev = kestor::event;
 
 constexpr int kFrames = 160;
 // Pause after each frame: a marker search at this size takes a few tens of
@@ -122,8 +123,8 @@ TriangulationRun runTriangulation(const RenderedSequence& sequence, const cv::Ma
   for (const cv::Mat& frame : sequence.frames) {
     if (run.found == 0) run.readBeforeFound = run.readBeforeFound || cameraAndRayRead(position, ray, translation);
     outcomes.push_back(sendFrame(frame));
-    run.found += countOf(outcomes.back().events, 6);
-    run.accepted += countOf(outcomes.back().events, 14);
+    run.found += countOf(outcomes.back().events, ev::MarkerFound);
+    run.accepted += countOf(outcomes.back().events, ev::TriangulationAccepted);
     std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
   }
   run.readAtEnd = cameraAndRayRead(position, ray, translation);
@@ -202,16 +203,19 @@ TEST_F(MarkerTriangulation, RaysAreRecordedAndTheCentreIsWhereTheRaysMeet) {
   EXPECT_GE(run.found, 20) << "the marker is seen from many poses";
   EXPECT_GT(run.accepted, 0) << "a triangulation was accepted";
   ASSERT_GE(run.rayOrigins.size(), 2u);
-  // The rays hold the engine's orientation error and no more: every one
-  // points within 15 degrees of the true centre (the engine's frame rotation
-  // errors reach 12 degrees on this arch).
+  // The rays hold the engine's orientation error and no more. Accuracy
+  // guard just above the level reached: on seven Release runs of this
+  // machine the worst ray pointed 11.1 to 11.9 degrees off the true centre,
+  // in the ThreadSanitizer build (slower searches, so sightings from other
+  // poses of the arch) 14.5 degrees.
   for (std::size_t i = 0; i < run.rayOrigins.size(); ++i)
-    EXPECT_LT(rayErrorDegrees(run.rayOrigins[i], run.rayPoints[i]), 15.0) << "ray " << i;
+    EXPECT_LT(rayErrorDegrees(run.rayOrigins[i], run.rayPoints[i]), 15.0) << "ray " << i << ", accuracy guard";
   // The centre triangulated from two observations lies where all the
-  // recorded rays come closest together: the rays of this arch meet within a
-  // few millimetres, the bound is 1 % of the camera-to-marker distance.
+  // recorded rays come closest together. Accuracy guard: the Release runs
+  // put it 0.13 % to 0.25 % of the camera-to-marker distance from where they
+  // meet, the sanitizer builds 0.36 % and 0.40 %.
   const Eigen::Vector3d meeting = nearestToLines(run.rayOrigins, run.rayPoints);
-  EXPECT_LT((run.centre - meeting).norm(), 0.01 * run.meanDistance)
+  EXPECT_LT((run.centre - meeting).norm(), 0.006 * run.meanDistance) << "accuracy guard, "
       << "centre " << run.centre.transpose() << ", rays meet at " << meeting.transpose();
 }
 

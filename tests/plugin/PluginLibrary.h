@@ -4,12 +4,16 @@
 
 #include <dlfcn.h>
 
+#include <array>
 #include <stdexcept>
 #include <string>
 
-#include "plugin/exports/KestorExports.h"
+#include "kestor/NativePlugin.h"
 
 namespace kestor_test {
+
+// The pose record of the host contract.
+using PoseRecord = std::array<float, kestor::kPoseRecordFloats>;
 
 class PluginLibrary {
  public:

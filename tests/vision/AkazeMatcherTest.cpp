@@ -34,7 +34,7 @@ TEST(AkazeMatcherTest, SettingsAsOpenCVReportsThem) {
   };
   const Case cases[] = {
       {"as constructed", [](AkazeMatcher&) {}, 4, 4, 5, 2, 4, 1.3f},
-      {"coordinator", coordinatorSetUp, 5, 2, 5, 2, 5, 1.86632f},
+      {"coordinator", coordinatorSetUp, 5, 2, 5, 2, 5, ormo::slam::MarkerTuning().pyramidFactor},
       {"scanner", [](AkazeMatcher& m) { m.setScannerMode(true); }, 4, 4, 5, 4, 4, 1.3f},
       {"scanner mode off", [](AkazeMatcher& m) { m.setScannerMode(false); }, 4, 1, 5, 1, 4, 1.3f},
   };

@@ -8,6 +8,7 @@
 
 #include "vision/com/MarkerPoints.h"
 #include "vision/match/AkazeMatcher.h"
+#include "vision/track/MarkerTuning.h"
 #include "vision/track/PnPRANSACSolver.h"
 
 namespace {
@@ -17,13 +18,7 @@ const std::string kSamples = KESTOR_OPENCV_SAMPLES_DIR;
 // The AKAZE matcher as the coordinator tunes it for every marker.
 cv::Ptr<ormo::match::AkazeMatcher> coordinatorMatcher() {
   auto m = cv::makePtr<ormo::match::AkazeMatcher>();
-  m->m_pyramidFactor = 1.86632f;
-  m->m_iPyramidsLevels = 5;
-  m->setNOctave(5);
-  m->setNOctaveLayers(2);
-  m->m_crossCheck = false;
-  m->m_ratio = 0.963736f;
-  m->m_claheClipLimit = 4;
+  ormo::slam::applyMarkerTuning(*m);
   return m;
 }
 

@@ -17,6 +17,7 @@
 #include "support/RenderedMarker.h"
 #include "vision/match/AkazeMatcher.h"
 #include "vision/track/CloudTracker.h"
+#include "vision/track/MarkerTuning.h"
 #include "vision/track/PnPRANSACSolver.h"
 
 namespace marker_test {
@@ -35,11 +36,7 @@ inline cv::Ptr<ormo::match::AkazeMatcher> coordinatorMatcher() {
 // The RANSAC solver as the coordinator tunes it.
 inline cv::Ptr<ormo::slam::PnPRANSACSolver> coordinatorSolver() {
   auto s = cv::makePtr<ormo::slam::PnPRANSACSolver>();
-  s->setDoInliersFiltering(true);
-  s->m_confidence = 0.9899f;
-  s->setIterationsCount(1871);
-  s->setReprojectionError(2.8683f);
-  s->m_pnpMethod = 0;
+  ormo::slam::applyMarkerTuning(*s);
   return s;
 }
 

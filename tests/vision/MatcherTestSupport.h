@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "vision/match/AkazeMatcher.h"
+#include "vision/track/MarkerTuning.h"
 
 namespace matcher_test {
 
@@ -28,14 +29,6 @@ inline cv::Mat texturedImage(cv::Size size, int type, unsigned seed) {
 }
 
 // The tuning the coordinator gives the matcher it installs for every marker.
-inline void coordinatorSetUp(ormo::match::AkazeMatcher& m) {
-  m.m_pyramidFactor = 1.86632f;
-  m.m_iPyramidsLevels = 5;
-  m.setNOctave(5);
-  m.setNOctaveLayers(2);
-  m.m_crossCheck = false;
-  m.m_ratio = 0.963736f;
-  m.m_claheClipLimit = 4;
-}
+inline void coordinatorSetUp(ormo::match::AkazeMatcher& m) { ormo::slam::applyMarkerTuning(m); }
 
 }  // namespace matcher_test

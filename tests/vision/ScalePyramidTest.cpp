@@ -7,8 +7,12 @@
 
 #include "vision/match/AkazeMatcher.h"
 #include "vision/match/ScalePyramid.h"
+#include "vision/track/MarkerTuning.h"
 
 namespace {
+
+// The pyramid factor of the coordinator's marker tuning.
+const float kCoordinatorFactor = ormo::slam::MarkerTuning().pyramidFactor;
 
 using ormo::com::FrameInfo;
 
@@ -71,7 +75,7 @@ double distanceToGridCorner(const cv::Point2f& p, int side) {
 TEST(ScalePyramidTest, LevelFactorsOfTheTwoPyramids) {
   const float coordinator[] = {1.f, 0.53581f, 0.28710f, 0.15383f, 0.08242f};
   const float standard[] = {1.f, 0.76923f, 0.59172f, 0.45517f};
-  for (int i = 0; i < 5; ++i) EXPECT_NEAR(ormo::match::pyramidLevelFactor(1.86632f, i), coordinator[i], 1e-5) << i;
+  for (int i = 0; i < 5; ++i) EXPECT_NEAR(ormo::match::pyramidLevelFactor(kCoordinatorFactor, i), coordinator[i], 1e-5) << i;
   for (int i = 0; i < 4; ++i) EXPECT_NEAR(ormo::match::pyramidLevelFactor(1.3f, i), standard[i], 1e-5) << i;
 }
 
@@ -83,7 +87,7 @@ TEST(ScalePyramidTest, CornersFromEveryLevelMapBackWithinOnePixel) {
   const double blur = 12.0;
   const cv::Mat image = checkerboard({1248, 960}, side, blur);
   CornerMatcher m(blur, image.cols);
-  m.m_pyramidFactor = 1.86632f;
+  m.m_pyramidFactor = kCoordinatorFactor;
   std::vector<cv::KeyPoint> previous;
   for (int levels = 1; levels <= 5; ++levels) {
     m.setIPyramidsLevels(levels);
@@ -123,8 +127,8 @@ TEST(ScalePyramidTest, LevelsStopBeforeShrinkingBelowSixteenPixels) {
       {"exactly sixteen rows", {64, 32}, 2.f, 1, true, {32, 16}},
       {"fifteen rows stops", {60, 30}, 2.f, 1, false, {}},
       {"narrow side decides", {1000, 40}, 2.f, 2, false, {}},
-      {"coordinator level 4 of a 500 px marker", {625, 500}, 1.86632f, 4, true, {52, 41}},
-      {"coordinator level 4 of a 160 px image", {160, 120}, 1.86632f, 4, false, {}},
+      {"coordinator level 4 of a 500 px marker", {625, 500}, kCoordinatorFactor, 4, true, {52, 41}},
+      {"coordinator level 4 of a 160 px image", {160, 120}, kCoordinatorFactor, 4, false, {}},
       {"zero factor", {100, 100}, 0.f, 1, false, {}},
   };
   for (const Case& c : cases) {
@@ -164,7 +168,7 @@ TEST(ScalePyramidTest, MappingGoesPixelCentreToPixelCentre) {
 
 TEST(ScalePyramidTest, TinyImagesGoThroughTheCoordinatorPyramid) {
   ormo::match::AkazeMatcher m;
-  m.m_pyramidFactor = 1.86632f;
+  m.m_pyramidFactor = kCoordinatorFactor;
   m.setIPyramidsLevels(5);
   for (cv::Size size : {cv::Size(1, 1), cv::Size(15, 40), cv::Size(40, 30)}) {
     FrameInfo frame(cv::Mat(size, CV_8UC3, cv::Scalar(1, 2, 3)));

@@ -26,7 +26,7 @@ Eigen::Matrix<float, 3, 1> get3DPoint(float depth, Sophus::Sim3Group<float> pose
 }
 
 Eigen::Matrix<float, 3, 1> get3DPts(float depth, Sophus::Sim3Group<float> pose, int x, int y,
-                                    cv::Mat& K) {
+                                    const cv::Mat& K) {
   float fxi, fyi, cxi, cyi;
   getCamParameters(K, fxi, fyi, cxi, cyi);
   return get3DPoint(depth, pose, x, y, fxi, fyi, cxi, cyi);

@@ -24,7 +24,7 @@ Eigen::Matrix<float, 3, 1> get3DPoint(float depth, Sophus::Sim3Group<float> pose
 
 // get3DPoint with the inverse intrinsics taken from K.
 Eigen::Matrix<float, 3, 1> get3DPts(float depth, Sophus::Sim3Group<float> pose, int x, int y,
-                                    cv::Mat& K);
+                                    const cv::Mat& K);
 
 // The world points of every pixel with depth > 0, row by row, columns in
 // increasing order within a row.

@@ -59,7 +59,7 @@ class CloudTracker : public Tracker {
 
   // m_R and m_T become empty matrices.
   void initRnTMatrix();
-  // Sets m_neverUpdateStack to true (whatever the argument).
+  // Sets m_neverUpdateStack to true (whatever the argument). No caller in the library.
   void setNeverUpdateStack(bool);
 
   // Marker-space centre reported to the coordinator: (0, 0, 0).

@@ -32,6 +32,7 @@ class PnPRANSACSolver : public IPnPSolver {
   int getInliersSize() override { return m_inliersSize; }
   int getIterationsCount() const { return m_iterationsCount; }
   float getReprojectionError() const { return m_reprojectionError; }
+  // The extrinsic-guess switch: no caller in the library sets or reads it.
   bool isUseExtrinsicGuess() const { return m_useExtrinsicGuess; }
 
   // A count below 1 becomes 100.

@@ -110,7 +110,7 @@ class Tracker {
   // Translation (3x1 double) and rotation (3x3 double) of the last solved
   // pose; empty after a CloudTracker initialisation until the first success.
   virtual cv::Mat& getT();
-  // A new 3x1 rotation vector of getR() (empty when getR() is empty).
+  // A new 3x1 rotation vector of getR() (empty when getR() is empty). No caller in the library.
   virtual cv::Mat getRvec();
   virtual cv::Mat& getR();
   virtual cv::Mat& getInitR();
@@ -135,7 +135,7 @@ class Tracker {
   void getMarkerCenter(cv::Point_<float>& center);
   // Appends m_matchedKeypoints to the list.
   void getKeyPointsMatchingResult(std::vector<cv::KeyPoint>& keypoints);
-  // Values below 6 become 6.
+  // Values below 6 become 6. No caller in the library.
   void setMinPointsToSolvePnP(int count);
   // A marker is installed and both matcher and solver are present.
   bool checkPointers();

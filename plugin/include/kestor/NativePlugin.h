@@ -1,17 +1,28 @@
-// The plug-in's whole boundary with its host: 46 flat C functions.
+// The plug-in's contract with its host: the 46 exported functions, the
+// records they fill, the event codes by name, and the bounds of what the
+// configuration exports accept. A host includes this header and nothing else
+// of the plug-in.
 //
 // Conventions every host relies on:
-// - All arrays are allocated by the caller; their sizes come from the matching
-//   size query (native_getPointCloudSize, native_getCachedCloudSize,
-//   native_getRaySize, native_getMeshVerticesSize).
+// - All arrays are allocated by the caller. A copy export writes at most the
+//   count that the last call of its size query on the same thread returned
+//   (native_getPointCloudSize, native_getCachedCloudSize, native_getRaySize,
+//   native_getMeshVerticesSize), whatever happened in between; before any
+//   size query on that thread it writes nothing. Query and copy on one thread.
+// - An output pointer that is null (where something would be written) makes
+//   the export write nothing and print one line; an array whose count is 0
+//   may be null.
 // - The events array of native_trackFrame receives the pending event codes of
 //   the frame, at most kMaxEventsPerFrame of them; codes beyond that stay
 //   pending for the next frame. No count and no terminator is written, and
 //   codes are positive, so a host pre-fills its array with zeros.
 // - Queued configuration exports take effect at the start of the next
-//   native_trackFrame; their events arrive with that frame.
+//   native_trackFrame; their events arrive with that frame. Values outside the
+//   bounds below are refused with one console line and change nothing.
 // - Every export is safe before native_resetNativeWrapper and after
 //   native_onDestroy: it then does nothing and returns false, 0 or "".
+// - Direct exports may come from any thread. The debug callback is called
+//   after the plug-in has released its locks, so it may call any export.
 // - No exception leaves an export.
 #pragma once
 
@@ -20,10 +31,51 @@
 
 #define KESTOR_EXPORT extern "C" __attribute__((visibility("default")))
 
-namespace velan {
+namespace kestor {
+
 // Largest number of event codes one native_trackFrame call writes.
 constexpr int kMaxEventsPerFrame = 64;
-}  // namespace velan
+
+// The pose record: 7 floats, translation x, y, z, then the quaternion x, y,
+// z, w of the camera-to-world similarity transform as the engine stores it
+// (not normalised: its norm is the scale).
+constexpr int kPoseRecordFloats = 7;
+enum PoseRecordIndex : int { kPoseX = 0, kPoseY, kPoseZ, kPoseQx, kPoseQy, kPoseQz, kPoseQw };
+
+// Event codes written into the events array of native_trackFrame.
+namespace event {
+enum Code : int {
+  OdometryLost = 1,           // the frame was not tracked (also every engine's first frame)
+  NewKeyFrame = 3,            // the engine made a keyframe
+  MarkerSearchStarted = 4,    // a marker search started on a frame
+  MarkerSearchFinished = 5,   // a marker search ended
+  MarkerFound = 6,            // the marker search found the marker
+  NoInput = 8,                // a marker search was given an empty frame
+  AffinePose = 9,             // the affine marker pose was computed
+  MarkerAdded = 10,           // an image marker was added
+  MarkerTrackerReset = 11,    // the marker tracker was reset
+  TrackersReset = 12,         // odometry and marker tracker were reset
+  IntrinsicsSet = 13,         // camera intrinsics were accepted
+  TriangulationAccepted = 14, // a triangulated marker centre was accepted
+  CloudMarkerSaved = 16,      // the cloud-marker file was written
+  MeshUpdated = 22,           // a new mesh is ready to be read
+};
+}  // namespace event
+
+// What the size and intrinsics setters accept. Image sides (the odometry
+// size, and the sizes derived from a principal point: twice cx and cy, or
+// cx and cy when one camera drives both trackers with odometry resizing on)
+// lie in [kMinImageSide, kMaxImageSide]; focal lengths are finite, positive
+// and at most kMaxFocalLength; principal points are finite and positive;
+// the odometry tracking scale lies in [kMinTrackingScale, kMaxTrackingScale]
+// (0 stands for 1).
+constexpr int kMinImageSide = 16;
+constexpr int kMaxImageSide = 4096;
+constexpr float kMaxFocalLength = 100000.0f;
+constexpr int kMinTrackingScale = 1;
+constexpr int kMaxTrackingScale = 16;
+
+}  // namespace kestor
 
 typedef void (*KestorDebugCallback)(const char* message);
 
