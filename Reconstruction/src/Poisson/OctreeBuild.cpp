@@ -362,7 +362,11 @@ void Octree<2, true>::ClipTree() {
     if (!node->children || node->depth() < minDepth) continue;
     bool has = false;
     for (int c = 0; c < 8 && !has; c++) has = HasNormals(&node->children[c]);
-    if (!has) node->children = nullptr;
+    if (!has) {
+      // The allocator keeps its nodes until it is reset; owned children go now.
+      if (!OctNode::UseAlloc) delete[] node->children;
+      node->children = nullptr;
+    }
   }
   MemoryUsage();
 }
