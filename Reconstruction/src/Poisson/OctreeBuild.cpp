@@ -235,7 +235,18 @@ int Octree<2, true>::setTree(const char* fileName, const std::vector<const float
   scale = scaleFactor * side;
   for (int a = 0; a < 3; a++) center[a] = (bmax[a] + bmin[a]) * 0.5f - scale * 0.5f;
   const float invScale = 1.0f / scale;
-  auto toUnit = [&](const Point3D<float>& pos) { return (xForm * pos - center) * invScale; };
+  // A sample on the bounding box can map a rounding step outside the unit
+  // cube; it is moved back onto the face instead of being dropped.
+  const float lo = boundaryType == 0 ? 0.25f : 0.0f, hi = boundaryType == 0 ? 0.75f : 1.0f;
+  const float slack = 1e-5f;
+  auto toUnit = [&](const Point3D<float>& pos) {
+    Point3D<float> q = (xForm * pos - center) * invScale;
+    for (int a = 0; a < 3; a++) {
+      if (q[a] < lo && q[a] >= lo - slack) q[a] = lo;
+      if (q[a] > hi && q[a] <= hi + slack) q[a] = hi;
+    }
+    return q;
+  };
 
   // Pass 2: sample density at depths 0 to the splat depth.
   if (localSplatDepth > 0) {
