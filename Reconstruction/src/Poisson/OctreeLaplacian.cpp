@@ -229,7 +229,7 @@ void Octree<2, true>::UpdateConstraintsFromCoarser(const OctNode::Neighbors5& n,
   int xs = 0, xe = 5, ys = 0, ye = 5, zs = 0, ze = 5;
   UpdateCoarserSupportBounds(node, xs, xe, ys, ye, zs, ze);
   const bool interior = coarseInterior(node, boundaryType);
-  float& constraint = node->nodeData.constraint;
+  float constraint = node->nodeData.constraint;
   for (int x = xs; x < xe; x++)
     for (int y = ys; y < ye; y++)
       for (int z = zs; z < ze; z++) {
@@ -245,6 +245,7 @@ void Octree<2, true>::UpdateConstraintsFromCoarser(const OctNode::Neighbors5& n,
         }
         constraint -= float(v);
       }
+  node->nodeData.constraint = constraint;
   if (screening) {
     const int res = 1 << d;
     const BSplineComponents* comps[3];
@@ -259,7 +260,7 @@ void Octree<2, true>::UpdateConstraintsFromCoarser(const OctNode::Neighbors5& n,
           sum += (*comps[0])[i](pd.position[0]) * (*comps[1])[j](pd.position[1]) * (*comps[2])[k](pd.position[2]) *
                  pd.coarserValue;
         }
-    constraint -= float(sum);
+    node->nodeData.constraint -= float(sum);
   }
 }
 
@@ -326,20 +327,12 @@ int Octree<2, true>::GetFixedDepthLaplacian(SparseSymmetricMatrix<float>& matrix
   OctNode::NeighborKey3 key;
   key.set(depth);
 
-  // The rows go into one pool: size it once from the rows' upper bounds.
-  int64_t capacity = 0;
+  // The rows go into one pool. A half-stored row holds at most 63 entries;
+  // reserving that bound costs address space only, since the rows are packed
+  // and only the pages they fill become resident.
   OctNode::Neighbors5 n5, p5;
-  for (int r = 0; r < count; r++) {
-    OctNode* node = sNodes.treeNodes[first + r];
-    const bool supported = boundaryType != 0 || _IsInsetSupported(node);
-    if (!supported) {
-      capacity += 1;
-      continue;
-    }
-    key.getNeighbors(node, n5);
-    capacity += GetMatrixRowSize(n5, 0, 5, 0, 5, 0, 5, true);
-  }
-  matrix.pool.reserve(size_t(capacity));
+  const OctNode* p5Parent = nullptr;
+  matrix.pool.reserve(size_t(count) * 63);
 
   for (int r = 0; r < count; r++) {
     OctNode* node = sNodes.treeNodes[first + r];
@@ -354,8 +347,13 @@ int Octree<2, true>::GetFixedDepthLaplacian(SparseSymmetricMatrix<float>& matrix
     const int size = GetMatrixRowSize(n5, 0, 5, 0, 5, 0, 5, true);
     MatrixEntry<float>* row = matrix.beginRow(r, size);
     matrix.endRow(r, SetMatrixRow(n5, row, first, integrator, stencil, 0, 5, 0, 5, 0, 5, true));
-    if (node->parent) key.getNeighbors(node->parent, p5);
-    else p5.clear();
+    // Siblings follow each other in the sorted list: their parent's
+    // neighbourhood is built once.
+    if (node->parent != p5Parent || !node->parent) {
+      if (node->parent) key.getNeighbors(node->parent, p5);
+      else p5.clear();
+      p5Parent = node->parent;
+    }
     int x, y, z;
     childPosition(node, x, y, z);
     UpdateConstraintsFromCoarser(n5, p5, node, metSolution, integrator, stencils[x][y][z]);
@@ -381,7 +379,9 @@ void Octree<2, true>::SetLaplacianConstraints() {
 
   OctNode::NeighborKey3 key;
   OctNode::Neighbors5 n5, p5;
+  const OctNode* p5Parent = nullptr;
   for (int d = D; d >= L; d--) {
+    p5Parent = nullptr;
     Stencil<Point3D<double>, 5> stencil;
     Stencil<Point3D<double>, 5> stencils[2][2][2];
     if (d >= 2) {
@@ -402,8 +402,9 @@ void Octree<2, true>::SetLaplacianConstraints() {
       node->depthAndOffset(nd, off);
       key.getNeighbors(node, n5);
       const bool interior = matrixInterior(node, boundaryType);
-      // Gather the same-depth normals.
-      float& constraint = node->nodeData.constraint;
+      // Gather the same-depth normals (accumulated in a local in the same
+      // order, so the float sums are those of adding into the node).
+      float constraint = node->nodeData.constraint;
       for (int x = 0; x < 5; x++)
         for (int y = 0; y < 5; y++)
           for (int z = 0; z < 5; z++) {
@@ -419,12 +420,16 @@ void Octree<2, true>::SetLaplacianConstraints() {
               constraint += float(GetDivergence2(integrator, d, off, qOff, false, *nq));
             }
           }
+      node->nodeData.constraint = constraint;
       // Scatter the node's normal into the coarser nodes' right-hand sides.
       const Point3D<float>* nn = normalOf(node);
       if (node->nodeData.nodeIndex < 0 || !nn || isZero(*nn) || d == 0) continue;
       int xs = 0, xe = 5, ys = 0, ye = 5, zs = 0, ze = 5;
       UpdateCoarserSupportBounds(node, xs, xe, ys, ye, zs, ze);
-      key.getNeighbors(node->parent, p5);
+      if (node->parent != p5Parent) {
+        key.getNeighbors(node->parent, p5);
+        p5Parent = node->parent;
+      }
       const bool cInterior = coarseInterior(node, boundaryType);
       int cx, cy, cz;
       childPosition(node, cx, cy, cz);
@@ -463,6 +468,7 @@ void Octree<2, true>::SetLaplacianConstraints() {
     Stencil<Point3D<double>, 5> stencils[2][2][2];
     SetDivergenceStencils(d, integrator, stencils, false);
     key.set(D);
+    p5Parent = nullptr;
     for (int i = sortedNodes.nodeCount[d]; i < sortedNodes.nodeCount[d + 1]; i++) {
       OctNode* node = sortedNodes.treeNodes[i];
       if (!node->parent) continue;
@@ -470,7 +476,10 @@ void Octree<2, true>::SetLaplacianConstraints() {
       node->depthAndOffset(nd, off);
       int xs = 0, xe = 5, ys = 0, ye = 5, zs = 0, ze = 5;
       UpdateCoarserSupportBounds(node, xs, xe, ys, ye, zs, ze);
-      key.getNeighbors(node->parent, p5);
+      if (node->parent != p5Parent) {
+        key.getNeighbors(node->parent, p5);
+        p5Parent = node->parent;
+      }
       const bool cInterior = coarseInterior(node, boundaryType);
       int cx, cy, cz;
       childPosition(node, cx, cy, cz);
