@@ -8,6 +8,7 @@
 
 #include "Reconstruction/src/Poisson/Diagnostics.h"
 #include "Reconstruction/src/Poisson/Octree.h"
+#include "Reconstruction/src/Poisson/PlyPolygons.h"
 #include "Reconstruction/src/Poisson/SolverError.h"
 
 namespace poisson {
@@ -200,6 +201,31 @@ void PoissonReconstruction::storeMesh() {
     for (int& idx : polygon)
       if (idx < 0) idx = ~idx + inCore;
   polygons = mesh.polygons;
+}
+
+bool PoissonReconstruction::savePLYMesh(const std::string& fileName, bool ascii) {
+  return PlyWritePolygons<PlyValueVertex<float>>(fileName.c_str(), &var->mesh, ascii ? PLY_ASCII : PLY_BINARY_NATIVE,
+                                                 {}, var->transform) == 1;
+}
+
+bool PoissonReconstruction::loadPLYMesh(const std::string& fileName) {
+  if (fileName.empty()) return false;
+  std::vector<PlyValueVertex<float>> vertexList;
+  std::vector<std::vector<int>> polygonList;
+  std::vector<std::string> comments;
+  int fileType = 0;
+  if (!PlyReadPolygons(fileName.c_str(), vertexList, polygonList, PlyValueVertex<float>::Properties,
+                       PlyValueVertex<float>::Components, fileType, comments))
+    return false;
+  // The file's indices name its own vertex list, which becomes the
+  // out-of-core list: encode them as out-of-core indices.
+  for (std::vector<int>& polygon : polygonList)
+    for (int& v : polygon) v = ~v;
+  var->mesh.inCorePoints.clear();
+  var->mesh.outOfCorePoints = std::move(vertexList);
+  var->mesh.polygons = std::move(polygonList);
+  var->mesh.resetIterator();
+  return true;
 }
 
 }  // namespace poisson

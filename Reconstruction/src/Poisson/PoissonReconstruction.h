@@ -99,6 +99,12 @@ class PoissonReconstruction {
               int isoDepth, int samplesPerNode, bool useConfidence, bool useNormalWeights, bool verbose);
   // Copies the in-memory mesh into vertices and polygons.
   void storeMesh();
+  // Writes the in-memory mesh as PLY (ASCII, or binary of the machine's byte
+  // order) with the wrapper's transform; false when the file cannot be written.
+  bool savePLYMesh(const std::string& fileName, bool ascii);
+  // Replaces the in-memory mesh's out-of-core vertices and polygons with those
+  // of a PLY file; false for an empty name or a file that cannot be read.
+  bool loadPLYMesh(const std::string& fileName);
 
   ReconstructionVar& reconstructionVar() { return *var; }
 

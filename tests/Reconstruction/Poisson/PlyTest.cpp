@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Reconstruction/src/Poisson/CmdLineParser.h"
+#include "Reconstruction/src/Poisson/PoissonReconstruction.h"
 #include "Reconstruction/src/Poisson/PlyPolygons.h"
 #include "Reconstruction/src/Poisson/PointStream.h"
 #include "Reconstruction/src/Poisson/SolverError.h"
@@ -201,6 +202,28 @@ TEST(CmdLine, FileNameHelpers) {
   EXPECT_EQ(GetLocalFileName("C:\\scans\\cloud.ply"), "cloud.ply");
   std::vector<std::string> words;
   EXPECT_FALSE(ReadWords("/nonexistent/words.txt", words));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Ply, WrapperMeshSavesAndLoadsBack) {
+  poisson::PoissonReconstruction pr;
+  poisson::CoredVectorMeshData& mesh = pr.reconstructionVar().mesh;
+  mesh = sampleMesh();
+  pr.reconstructionVar().transform = poisson::XForm4x4::Identity();
+  const std::string path = tempPath("wrapper.ply");
+  ASSERT_TRUE(pr.savePLYMesh(path, false));
+  poisson::PoissonReconstruction back;
+  back.reconstructionVar().transform = poisson::XForm4x4::Identity();
+  EXPECT_FALSE(back.loadPLYMesh(""));
+  ASSERT_TRUE(back.loadPLYMesh(path));
+  back.storeMesh();
+  ASSERT_EQ(back.vertices.size(), 4u);
+  EXPECT_EQ(back.vertices[3].value, -4.25f);
+  ASSERT_EQ(back.polygons.size(), 2u);
+  EXPECT_EQ(back.polygons[1], (std::vector<int>{0, 3, 2, 1}));
 }
 
 }  // namespace
