@@ -230,21 +230,25 @@ void Octree<2, true>::UpdateConstraintsFromCoarser(const OctNode::Neighbors5& n,
   UpdateCoarserSupportBounds(node, xs, xe, ys, ye, zs, ze);
   const bool interior = coarseInterior(node, boundaryType);
   float constraint = node->nodeData.constraint;
-  for (int x = xs; x < xe; x++)
-    for (int y = ys; y < ye; y++)
-      for (int z = zs; z < ze; z++) {
-        const OctNode* k = pn.neighbors[x][y][z];
-        if (!k || k->nodeData.nodeIndex < 0) continue;
-        double v = double(metSolution[k->nodeData.nodeIndex]);
-        if (interior) {
-          v *= stencil.values[x][y][z];
-        } else {
+  if (interior) {
+    for (int x = xs; x < xe; x++)
+      for (int y = ys; y < ye; y++)
+        for (int z = zs; z < ze; z++) {
+          const OctNode* k = pn.neighbors[x][y][z];
+          if (!k || k->nodeData.nodeIndex < 0) continue;
+          constraint -= float(double(metSolution[k->nodeData.nodeIndex]) * stencil.values[x][y][z]);
+        }
+  } else {
+    for (int x = xs; x < xe; x++)
+      for (int y = ys; y < ye; y++)
+        for (int z = zs; z < ze; z++) {
+          const OctNode* k = pn.neighbors[x][y][z];
+          if (!k || k->nodeData.nodeIndex < 0) continue;
           int kd, kOff[3];
           k->depthAndOffset(kd, kOff);
-          v *= GetLaplacian(integrator, d, off, kOff, true);
+          constraint -= float(double(metSolution[k->nodeData.nodeIndex]) * GetLaplacian(integrator, d, off, kOff, true));
         }
-        constraint -= float(v);
-      }
+  }
   node->nodeData.constraint = constraint;
   if (screening) {
     const int res = 1 << d;
@@ -404,22 +408,28 @@ void Octree<2, true>::SetLaplacianConstraints() {
       const bool interior = matrixInterior(node, boundaryType);
       // Gather the same-depth normals (accumulated in a local in the same
       // order, so the float sums are those of adding into the node).
+      // The interior loop makes no calls, so its sum stays in a register.
       float constraint = node->nodeData.constraint;
-      for (int x = 0; x < 5; x++)
-        for (int y = 0; y < 5; y++)
-          for (int z = 0; z < 5; z++) {
-            const OctNode* q = n5.neighbors[x][y][z];
-            if (!q) continue;
-            const Point3D<float>* nq = normalOf(q);
-            if (!nq) continue;
-            if (interior) {
-              constraint += float(dotN(stencil.values[x][y][z], *nq));
-            } else {
+      if (interior) {
+        for (int x = 0; x < 5; x++)
+          for (int y = 0; y < 5; y++)
+            for (int z = 0; z < 5; z++) {
+              const OctNode* q = n5.neighbors[x][y][z];
+              if (!q || q->nodeData.normalIndex < 0) continue;
+              constraint += float(dotN(stencil.values[x][y][z], (*normals)[size_t(q->nodeData.normalIndex)]));
+            }
+      } else {
+        for (int x = 0; x < 5; x++)
+          for (int y = 0; y < 5; y++)
+            for (int z = 0; z < 5; z++) {
+              const OctNode* q = n5.neighbors[x][y][z];
+              if (!q || q->nodeData.normalIndex < 0) continue;
               int qd, qOff[3];
               q->depthAndOffset(qd, qOff);
-              constraint += float(GetDivergence2(integrator, d, off, qOff, false, *nq));
+              constraint += float(
+                  GetDivergence2(integrator, d, off, qOff, false, (*normals)[size_t(q->nodeData.normalIndex)]));
             }
-          }
+      }
       node->nodeData.constraint = constraint;
       // Scatter the node's normal into the coarser nodes' right-hand sides.
       const Point3D<float>* nn = normalOf(node);
@@ -484,20 +494,26 @@ void Octree<2, true>::SetLaplacianConstraints() {
       int cx, cy, cz;
       childPosition(node, cx, cy, cz);
       float s = 0;
-      for (int x = xs; x < xe; x++)
-        for (int y = ys; y < ye; y++)
-          for (int z = zs; z < ze; z++) {
-            const OctNode* k = p5.neighbors[x][y][z];
-            if (!k || k->nodeData.nodeIndex == -1) continue;
-            const Point3D<float>& c = coefficients[size_t(k->nodeData.nodeIndex)];
-            if (cInterior) {
-              s += float(dotN(stencils[cx][cy][cz].values[x][y][z], c));
-            } else {
+      if (cInterior) {
+        const Stencil<Point3D<double>, 5>& st = stencils[cx][cy][cz];
+        for (int x = xs; x < xe; x++)
+          for (int y = ys; y < ye; y++)
+            for (int z = zs; z < ze; z++) {
+              const OctNode* k = p5.neighbors[x][y][z];
+              if (!k || k->nodeData.nodeIndex == -1) continue;
+              s += float(dotN(st.values[x][y][z], coefficients[size_t(k->nodeData.nodeIndex)]));
+            }
+      } else {
+        for (int x = xs; x < xe; x++)
+          for (int y = ys; y < ye; y++)
+            for (int z = zs; z < ze; z++) {
+              const OctNode* k = p5.neighbors[x][y][z];
+              if (!k || k->nodeData.nodeIndex == -1) continue;
               int kd, kOff[3];
               k->depthAndOffset(kd, kOff);
-              s += float(GetDivergence2(integrator, d, off, kOff, true, c));
+              s += float(GetDivergence2(integrator, d, off, kOff, true, coefficients[size_t(k->nodeData.nodeIndex)]));
             }
-          }
+      }
       node->nodeData.constraint += s;
     }
   }

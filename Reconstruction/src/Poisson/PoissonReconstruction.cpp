@@ -62,11 +62,6 @@ void PoissonReconstruction::setPointsSource(const std::vector<const float*>& rec
 int PoissonReconstruction::reconstruct(int depth, int, float pointWeight, int, float scale, int solveDepth,
                                        int isoDepth, int samplesPerNode, bool useConfidence, bool useNormalWeights,
                                        bool, bool verbose) {
-  std::unique_lock<std::mutex> guard(runMutex(), std::try_to_lock);
-  if (!guard.owns_lock()) {
-    std::fprintf(stderr, "[ERROR] A Poisson reconstruction is already running; this run does not start\n");
-    return 1;
-  }
   try {
     Execute(pointsSource, depth, pointWeight, scale, solveDepth, isoDepth, samplesPerNode, useConfidence,
             useNormalWeights, verbose);
@@ -90,6 +85,8 @@ int PoissonReconstruction::Execute(std::vector<const float*> samples, int depth,
     std::fflush(stdout);
     return -1;
   }
+  std::unique_lock<std::mutex> guard(runMutex(), std::try_to_lock);
+  if (!guard.owns_lock()) StopRun("[ERROR] A Poisson reconstruction is already running; this run does not start\n");
   const RunState state(verbose);
   var->transform = XForm4x4::Identity().inverse();
 

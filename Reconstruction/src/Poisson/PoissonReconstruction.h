@@ -94,7 +94,8 @@ class PoissonReconstruction {
   // One run; 0, or 1 when the run stopped on an error (its line is printed).
   int reconstruct(int depth, int unused1, float pointWeight, int unused2, float scale, int solveDepth, int isoDepth,
                   int samplesPerNode, bool useConfidence, bool useNormalWeights, bool unused3, bool verbose);
-  // The run itself: 1 done, -1 no samples.
+  // The run itself: 1 done, -1 no samples; an error (and a run started while
+  // another is active) throws after printing its line.
   int Execute(std::vector<const float*> samples, int depth, float pointWeight, float scale, int solveDepth,
               int isoDepth, int samplesPerNode, bool useConfidence, bool useNormalWeights, bool verbose);
   // Copies the in-memory mesh into vertices and polygons.
