@@ -92,6 +92,7 @@ TEST(SphereReconstruction, GridSignMatchesInsideAndOutside) {
       }
   ASSERT_GT(tested, 0);
   EXPECT_GE(double(right) / tested, 0.999) << right << " of " << tested;
+  RecordProperty("right_sign_fraction", std::to_string(double(right) / tested));
 }
 
 TEST(SphereReconstruction, ZeroCrossingAlongRaysIsAtTheRadius) {
@@ -120,6 +121,7 @@ TEST(SphereReconstruction, ZeroCrossingAlongRaysIsAtTheRadius) {
   std::mt19937 rng(7);
   std::normal_distribution<double> normal;
   const Sphere& s = run.sphere;
+  double worst = 0;
   for (int ray = 0; ray < 100;) {
     double dir[3], len = 0;
     for (double& v : dir) v = normal(rng), len += v * v;
@@ -153,7 +155,9 @@ TEST(SphereReconstruction, ZeroCrossingAlongRaysIsAtTheRadius) {
     }
     ASSERT_GT(crossing, 0) << "ray " << ray << " finds no zero crossing";
     EXPECT_NEAR(crossing, s.r, 0.5 * cellSize) << "ray " << ray;
+    worst = std::max(worst, std::fabs(crossing - s.r) / cellSize);
   }
+  RecordProperty("worst_crossing_error_cells", std::to_string(worst));
 }
 
 TEST(SphereReconstruction, RepeatedRunGivesTheSameGridBitForBit) {
