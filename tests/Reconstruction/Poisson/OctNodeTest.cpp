@@ -142,11 +142,11 @@ TEST(NeighborKey, GetNeighborsMatchBruteForceOnRandomTrees) {
 
 TEST(NeighborKey, SetNeighborsCreatesEveryNeighbourInsideTheCubeAndNothingOutside) {
   OctNode root;
-  growRandomTree(root, 7, 3);
+  growRandomTree(root, 9, 3);
   std::vector<OctNode*> leaves;
   for (OctNode* n = root.nextLeaf(); n; n = root.nextLeaf(n)) leaves.push_back(n);
   OctNode::NeighborKey3 key;
-  key.set(7);
+  key.set(9);
   std::mt19937 rng(5);
   for (int t = 0; t < 300; t++) {
     OctNode* leaf = leaves[rng() % leaves.size()];
@@ -167,6 +167,14 @@ TEST(NeighborKey, SetNeighborsCreatesEveryNeighbourInsideTheCubeAndNothingOutsid
             EXPECT_EQ(qo[0], x);
             EXPECT_EQ(qo[1], y);
             EXPECT_EQ(qo[2], z);
+            // The neighbour hangs in the tree: its ancestors lead to the root.
+            const OctNode* a = q;
+            while (a->parent) {
+              const auto c = a - a->parent->children;
+              ASSERT_TRUE(c >= 0 && c < 8);
+              a = a->parent;
+            }
+            EXPECT_EQ(a, &root);
           }
         }
   }
