@@ -1,0 +1,188 @@
+// The solver's octree over the unit cube with degree-2 B-spline elements.
+//
+// A run constructs it, sets its B-spline data and boundary type, then calls
+// setTree (samples into the tree: densities, normals, screening points),
+// ClipTree, finalize (grading and the depth-sorted node list),
+// SetLaplacianConstraints (right-hand sides), LaplacianMatrixIteration (the
+// cascadic multigrid solve, which leaves one coefficient per node in
+// `solution`) and GetIsoValue. The implicit function is the sum over all
+// nodes of `solution` times the node's tensor-product B-spline.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "Reconstruction/src/Poisson/BSplineData.h"
+#include "Reconstruction/src/Poisson/Geometry.h"
+#include "Reconstruction/src/Poisson/OctNode.h"
+#include "Reconstruction/src/Poisson/SparseMatrix.h"
+
+namespace poisson {
+
+template <int Degree, bool OutputDensity>
+class Octree;
+
+template <>
+class Octree<2, true> {
+ public:
+  using Integrator = BSplineData<2, float>::Integrator;
+  using CenterEvaluator = BSplineData<2, float>::CenterEvaluator<1>;
+  using CornerEvaluator = BSplineData<2, float>::CornerEvaluator<2>;
+
+  struct PointData {
+    Point3D<float> position;  // the weighted sum of sample positions, then their average
+    float coarserValue = 0;   // the coarser depths' solution at the point, times the weight
+    float weight = 0;         // the sum of sample weights, then the screening weight
+  };
+
+  template <class T, int W>
+  struct Stencil {
+    T values[W][W][W];
+    Stencil() {
+      for (int i = 0; i < W; i++)
+        for (int j = 0; j < W; j++)
+          for (int k = 0; k < W; k++) values[i][j][k] = T();
+    }
+  };
+
+  struct CenterValueStencil {
+    Stencil<double, 3> stencil;
+    Stencil<double, 3> stencils[8];
+  };
+  struct CornerValueStencil {
+    Stencil<double, 3> stencil[8];
+    Stencil<double, 3> stencils[8][8];
+  };
+  struct CornerNormalStencil {
+    Stencil<Point3D<double>, 5> stencil[8];
+    Stencil<Point3D<double>, 5> stencils[8][8];
+  };
+
+  SortedTreeNodes sortedNodes;
+  float samplesPerNode = 0;
+  int splatDepth = 0;
+  int minDepth = 0;
+  bool screening = false;
+  int boundaryType = 1;
+  float scale = 1;
+  Point3D<float> center;
+  std::vector<PointData> points;
+  float radius = 1.5f;
+  int width = 3;
+  int threads = 1;
+  std::unique_ptr<std::vector<Point3D<float>>> normals;
+  float derivativeSmoothWidth = 0;
+  OctNode tree;
+  BSplineData<2, float> bsplineData;
+
+  // Largest process memory size seen by MemoryUsage, in megabytes.
+  static double maxMemoryUsage;
+  static void MemoryUsage();
+
+  Octree() = default;
+  Octree(const Octree&) = delete;
+  Octree& operator=(const Octree&) = delete;
+
+  // ---- Construction ----
+  int setTree(const char* fileName, const std::vector<const float*>& samples, int maxDepth, int minDepth,
+              int splatDepth, float samplesPerNode, float scaleFactor, bool useConfidence, bool useNormalWeights,
+              float pointWeight, int adaptiveExponent, const XForm4x4& xForm);
+  int UpdateWeightContribution(OctNode* node, const Point3D<float>& position, OctNode::NeighborKey3& key, float weight);
+  float GetSampleWeight(OctNode* node, const Point3D<float>& position, OctNode::NeighborKey3& key);
+  float GetSampleWeight(const OctNode* node, const Point3D<float>& position, OctNode::ConstNeighborKey3& key);
+  void SplatOrientedPoint(OctNode* node, const Point3D<float>& position, const Point3D<float>& normal,
+                          OctNode::NeighborKey3& key);
+  float SplatOrientedPoint(const Point3D<float>& position, const Point3D<float>& normal, OctNode::NeighborKey3& key,
+                           int splatDepth, float samplesPerNode, int minDepth, int maxDepth);
+  bool _inBounds(const Point3D<float>& p) const;
+  void ClipTree();
+  bool HasNormals(const OctNode* node) const;
+  void finalize(int subdivisionDepth);
+  int refineBoundary(int subdivisionDepth);
+  bool _IsInset(const OctNode* node) const;
+  bool _IsInsetSupported(const OctNode* node) const;
+
+  // ---- Depth transfer ----
+  template <class C>
+  void UpSample(int depth, const SortedTreeNodes& sNodes, C* coefficients) const;
+  void UpSample(int depth, const SortedTreeNodes& sNodes, const float* coarse, float* fine) const;
+  void DownSample(int depth, const SortedTreeNodes& sNodes, float* coefficients) const;
+  void UpSampleCoarserSolution(int depth, const SortedTreeNodes& sNodes, Vector<float>& solution) const;
+
+  // ---- Laplacian system ----
+  static double GetLaplacian(const Integrator& integrator, int depth, const int off1[3], const int off2[3],
+                             bool childParent);
+  static Point3D<double> GetDivergence1(const Integrator& integrator, int depth, const int off1[3],
+                                        const int off2[3], bool childParent);
+  static Point3D<double> GetDivergence2(const Integrator& integrator, int depth, const int off1[3],
+                                        const int off2[3], bool childParent);
+  static double GetDivergence2(const Integrator& integrator, int depth, const int off1[3], const int off2[3],
+                               bool childParent, const Point3D<float>& normal);
+  void SetLaplacianStencil(int depth, const Integrator& integrator, Stencil<double, 5>& stencil) const;
+  void SetLaplacianStencils(int depth, const Integrator& integrator, Stencil<double, 5> stencils[2][2][2]) const;
+  void SetDivergenceStencils(int depth, const Integrator& integrator, Stencil<Point3D<double>, 5> stencils[2][2][2],
+                             bool scatter) const;
+  static int GetMatrixRowSize(const OctNode::Neighbors5& neighbors, int xStart, int xEnd, int yStart, int yEnd,
+                              int zStart, int zEnd, bool symmetric);
+  int SetMatrixRow(const OctNode::Neighbors5& neighbors, MatrixEntry<float>* row, int offset,
+                   const Integrator& integrator, const Stencil<double, 5>& stencil, int xStart, int xEnd, int yStart,
+                   int yEnd, int zStart, int zEnd, bool symmetric) const;
+  int GetFixedDepthLaplacian(SparseSymmetricMatrix<float>& matrix, int depth, const Integrator& integrator,
+                             const SortedTreeNodes& sNodes, const float* metSolution);
+  static void UpdateCoarserSupportBounds(const OctNode* node, int& xStart, int& xEnd, int& yStart, int& yEnd,
+                                         int& zStart, int& zEnd);
+  void UpdateConstraintsFromCoarser(const OctNode::Neighbors5& neighbors, const OctNode::Neighbors5& pNeighbors,
+                                    OctNode* node, const float* metSolution, const Integrator& integrator,
+                                    const Stencil<double, 5>& stencil) const;
+  void SetCoarserPointValues(int depth, const SortedTreeNodes& sNodes, const float* metSolution);
+  float WeightedCoarserFunctionValue(OctNode::NeighborKey3& key, const OctNode* node, const float* metSolution) const;
+  void SetLaplacianConstraints();
+
+  // ---- Multigrid solve ----
+  int LaplacianMatrixIteration(int subdivideDepth, bool showResidual, int minIters, double accuracy,
+                               int maxSolveDepth, int fixedIters);
+  int _SolveFixedDepthMatrix(int depth, const Integrator& integrator, const SortedTreeNodes& sNodes,
+                             float* metSolution, bool showResidual, int minIters, double accuracy, bool noSolve,
+                             int fixedIters);
+  int _SolveFixedDepthMatrix(int depth, const Integrator& integrator, const SortedTreeNodes& sNodes,
+                             float* metSolution, int startingDepth, bool showResidual, int minIters,
+                             double accuracy, bool noSolve, int fixedIters);
+
+  // ---- Evaluation ----
+  void SetCenterEvaluationStencil(const CenterEvaluator& evaluator, int depth, Stencil<double, 3>& stencil) const;
+  void SetCenterEvaluationStencils(const CenterEvaluator& evaluator, int depth, Stencil<double, 3> stencils[8]) const;
+  void SetCornerEvaluationStencil(const CornerEvaluator& evaluator, int depth, Stencil<double, 3> stencil[8]) const;
+  void SetCornerEvaluationStencils(const CornerEvaluator& evaluator, int depth,
+                                   Stencil<double, 3> stencils[8][8]) const;
+  void SetCornerNormalEvaluationStencil(const CornerEvaluator& evaluator, int depth,
+                                        Stencil<Point3D<double>, 5> stencil[8]) const;
+  void SetCornerNormalEvaluationStencils(const CornerEvaluator& evaluator, int depth,
+                                         Stencil<Point3D<double>, 5> stencils[8][8]) const;
+  float getCenterValue(OctNode::ConstNeighborKey3& key, const OctNode* node, const float* metSolution,
+                       const CenterEvaluator& evaluator, const Stencil<double, 3>& stencil,
+                       const Stencil<double, 3>& pStencil, bool isInterior) const;
+  float getCornerValue(OctNode::ConstNeighborKey3& key, const OctNode* node, int corner, const float* metSolution,
+                       const CornerEvaluator& evaluator, const Stencil<double, 3>& stencil,
+                       const Stencil<double, 3> stencils[8], bool isInterior) const;
+  Point3D<float> getCornerNormal(const OctNode::ConstNeighbors5& neighbors5, const OctNode::ConstNeighbors5& pNeighbors5,
+                                 const OctNode* node, int corner, const float* metSolution,
+                                 const CornerEvaluator& evaluator, const Stencil<Point3D<double>, 5>& nStencil,
+                                 const Stencil<Point3D<double>, 5> nStencils[8], bool isInterior) const;
+  // The coarser solution of every node shallower than the deepest depth: its
+  // own coefficient plus the coarser depths' carried down to its depth.
+  std::vector<float> CoarserSolution() const;
+  // Weighted average of the leaves' centre values; NaN when no node carries a
+  // normal (the caller then has no surface).
+  float GetIsoValue();
+  // res^3 samples of the function minus the iso-value at the cell centres of
+  // the grid of the given depth.
+  std::vector<float> GetSolutionGrid(int& res, float isoValue, int depth);
+
+  CenterEvaluator centerEvaluator;
+  CornerEvaluator cornerEvaluator;
+
+ private:
+  void splatWeights(const OctNode* node, const Point3D<float>& p, double s[3][3]) const;
+};
+
+}  // namespace poisson
