@@ -38,6 +38,7 @@ SlamSystem::SlamSystem(int w, int h, const Eigen::Matrix3f& k, bool enableSlam, 
 
   cameraMatrix = (cv::Mat_<double>(3, 3) << K(0, 0), 0, K(0, 2), 0, K(1, 1), K(1, 2), 0, 0, 1);
   scanner = std::make_unique<scanner::VelScanner>(cameraMatrix.clone());
+  scanner->setFrameSize(width, height);
   reconstructor = std::make_unique<Reconstructor>();
 
   // Frame tracking iterates on level 3 only; level 4 only checks that enough

@@ -121,6 +121,8 @@ class SlamSystem {
   // Camera-to-world pose of the last registered frame, identity when none
   // (offered with no caller).
   SE3 getCurrentPoseEstimate();
+  // The same with its scale: false (pose unchanged) while no frame is registered.
+  bool getLastRegisteredPose(Sim3& pose);
 
   // Drives the engine to a final state: full re-tracking passes until one
   // finds nothing, a long optimisation, two more mapping passes. Each step
@@ -148,9 +150,10 @@ class SlamSystem {
 
   void resetScanner();
   void setScannerPath(const std::string& folder);
+  std::string getScannerPath();
   void setScannerMode(bool on) { scannerMode = on; }
+  // The current scanner, for tests that hold its build lock; replaced by resetScanner.
   scanner::VelScanner* getScanner() { return scanner.get(); }
-  Reconstructor* getReconstructor() { return reconstructor.get(); }
   void saveCloudMarker();
 
   void setBuildMeshSettings(bool build, bool multiTexturing, bool removeUnseenFaces, bool vertexColors);

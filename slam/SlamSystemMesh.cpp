@@ -147,6 +147,8 @@ void SlamSystem::resetScanner() {
   waitForMeshBuild("wait til reconstruction ready to resetScanner");
   const std::string folder = scanner ? scanner->getScannerPath() : std::string();
   scanner = std::make_unique<scanner::VelScanner>(cameraMatrix.clone());
+  // The scanner records keyframes of the engine's size, seen through its camera.
+  scanner->setFrameSize(width, height);
   scanner->setScannerPath(folder);
   reconstructor = std::make_unique<Reconstructor>();
   prepareParameter = 50;
@@ -162,6 +164,11 @@ void SlamSystem::resetScanner() {
 void SlamSystem::setScannerPath(const std::string& folder) {
   std::lock_guard<std::mutex> lock(scannerMutex);
   scanner->setScannerPath(folder);
+}
+
+std::string SlamSystem::getScannerPath() {
+  std::lock_guard<std::mutex> lock(scannerMutex);
+  return scanner->getScannerPath();
 }
 
 void SlamSystem::saveCloudMarker() {

@@ -185,6 +185,13 @@ SlamSystem::Sim3 SlamSystem::getCurrentPose() {
 
 std::vector<FramePoseStruct*> SlamSystem::getAllPoses() { return keyFrameGraph->framePoses(); }
 
+bool SlamSystem::getLastRegisteredPose(Sim3& pose) {
+  FramePoseStruct* last = keyFrameGraph->lastFramePose();
+  if (last == nullptr) return false;
+  pose = last->getCamToWorld();
+  return true;
+}
+
 SlamSystem::SE3 SlamSystem::getCurrentPoseEstimate() {
   FramePoseStruct* last = keyFrameGraph->lastFramePose();
   return last != nullptr ? rigidPart(last->getCamToWorld()) : SE3();

@@ -88,12 +88,12 @@ TEST(LiveSLAMWrapper, RebuildsLeaveItUninitialisedAndKeepTheScannerFolder) {
   facade.resetCamMatrix(300, 300, 160, 120, 0);
   EXPECT_FALSE(facade.isInitialized);
   EXPECT_EQ(facade.getScaleTracking(), 1);
-  EXPECT_EQ(facade.getScannerPtr()->getScannerPath(), "/tmp/scan-folder/");
+  EXPECT_EQ(facade.getScannerPath(), "/tmp/scan-folder/");
   facade.Loop(frame, kNoPrior);
   facade.enableSlam(velan::doSlam);
   EXPECT_FALSE(facade.isInitialized);
   EXPECT_EQ(facade.getFrameCounter(), 0);
-  EXPECT_EQ(facade.getScannerPtr()->getScannerPath(), "/tmp/scan-folder/");
+  EXPECT_EQ(facade.getScannerPath(), "/tmp/scan-folder/");
 }
 
 TEST(LiveSLAMWrapper, CurrentPoseStaysUnchangedWithoutATrackedFrame) {
