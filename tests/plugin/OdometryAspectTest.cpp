@@ -5,9 +5,7 @@
 // be stretched with it, or the trajectory bends away from the truth.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <iostream>
-#include <string>
+#include <algorithm>
 #include <vector>
 
 #include "EngineSequenceRun.h"
@@ -49,26 +47,34 @@ scene::Trajectory trajectoryOf(scene::Motion motion, int frames) {
   return scene::makeTrajectory(settings);
 }
 
-TEST_F(OdometryAspectTest, AStretchedFrameIsSeenThroughAStretchedCamera) {
+// Through the exports only the trajectory is visible, and the random start
+// leaves it a few per cent off either way; the camera itself is checked
+// against the stretched frames' truth in the facade's tests. Here the whole
+// path runs: every frame after the first tracks at the reduced size and the
+// trajectory stays at the level the random start reaches.
+TEST_F(OdometryAspectTest, OneCameraFor320x240FramesTracksAtTheReducedSize) {
   struct Case {
     const char* name;
     scene::Motion motion;
-    double ateShare;         // guard: ATE / path length the engine reaches
-    double rotationDegrees;  // guard: rotation RMS the engine reaches
+    double ateShare;         // guard: ATE / path length reached, 4.5 to 6.7 % in runs here
+    double rotationDegrees;  // guard: rotation RMS reached, 6.4 to 9.7 degrees
   };
   const Case cases[] = {
-      {"sideways", scene::Motion::Sideways, 1.0, 180.0},
-      {"orbit", scene::Motion::Orbit, 1.0, 180.0},
+      {"sideways", scene::Motion::Sideways, 0.075, 9.5},
+      {"orbit", scene::Motion::Orbit, 0.075, 11.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const RenderedSequence sequence = renderSequence(trajectoryOf(c.motion, 200), kWidth, kHeight);
     const std::vector<FrameOutcome> outcomes = runWithOneCamera(sequence);
+    EXPECT_FALSE(outcomes.front().tracked) << "the first frame initialises";
+    for (std::size_t i = 1; i < outcomes.size(); ++i) {
+      EXPECT_TRUE(outcomes[i].tracked) << "frame " << i;
+      EXPECT_EQ(std::count(outcomes[i].events.begin(), outcomes[i].events.end(), 1), 0) << "frame " << i;
+    }
     const std::vector<PosePair> pairs = trackedPoses(outcomes, sequence.truth, kFirstEvaluatedFrame);
-    ASSERT_GT(pairs.size(), 150u) << "frames tracked with a pose";
+    ASSERT_EQ(pairs.size(), outcomes.size() - kFirstEvaluatedFrame) << "a pose for every tracked frame";
     const TrajectoryError error = trajectoryError(pairs);
-    std::cout << c.name << ": ATE " << error.ateRmse / error.pathLength << " of the path, rotation "
-              << error.rotationRmsDegrees << " deg, half scales " << halfScaleRatio(pairs) << std::endl;
     EXPECT_LT(error.ateRmse, c.ateShare * error.pathLength);
     EXPECT_LT(error.rotationRmsDegrees, c.rotationDegrees);
   }
