@@ -103,7 +103,7 @@ class SlamSystem {
   void randomInit(const unsigned char* image, const unsigned char* colour, double timestamp, int frameId,
                   int channels, Eigen::Quaterniond prior);
   // The same with a grey frame whose depth comes from a ground-truth depth
-  // image (depth, not inverse depth; 0 or less for none).
+  // image (depth, not inverse depth; 0 or less for none). Only tests call it.
   void gtDepthInit(const unsigned char* image, const float* depth, double timestamp, int frameId);
   // Tracks the frame against the current keyframe; true when it tracked.
   // With blockUntilMapped, returns only after the mapping thread has
@@ -157,7 +157,6 @@ class SlamSystem {
   void saveCloudMarker();
 
   void setBuildMeshSettings(bool build, bool multiTexturing, bool removeUnseenFaces, bool vertexColors);
-  bool meshSwitch(int index) const;
   // Starts a mesh build unless one runs; true when it took the build lock.
   bool startReconstruction();
   // The build task's body; true when a mesh was made.
@@ -166,6 +165,7 @@ class SlamSystem {
   bool getMeshVertices(float* vertices, float* indices, float* colors);
   void getLastKeyFrameDepth(cv::Mat& depth, std::vector<cv::Point3f>& pointColors,
                             std::vector<cv::Point3f>& pixelColors, Sophus::Sim3Group<float>& pose, cv::Mat& image);
+  // Offered with no caller in this system, from here to the voxel settings.
   void getInfosFromKeyframe(int index, cv::Mat& depth, std::vector<cv::Point3f>& pointColors,
                             std::vector<cv::Point3f>& pixelColors, Sophus::Sim3Group<float>& pose);
   void getKeyframe(int index, cv::Mat& image);
@@ -184,7 +184,6 @@ class SlamSystem {
   int getWidth() const { return width; }
   int getHeight() const { return height; }
   const Eigen::Matrix3f& getK() const { return K; }
-  bool isScannerMode() const { return scannerMode; }
   bool isSlamEnabled() const { return slamEnabled; }
 
   // Offered with no caller: does nothing.
@@ -232,7 +231,7 @@ class SlamSystem {
   bool retrackOlderKeyframe(int& failedCount);
   int fullReConstraintTrack();
   bool optimizationIteration(int iterations, float minChange);
-  void optimizeGraph();
+  void optimizeGraph();  // offered with no caller
 
   std::shared_ptr<Frame> getCurrentKeyFrame();
   std::shared_ptr<Frame> getLatestTrackedFrame();

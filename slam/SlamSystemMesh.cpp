@@ -183,11 +183,6 @@ void SlamSystem::setBuildMeshSettings(bool build, bool multiTexturing, bool remo
   m_vertexColors = vertexColors;
 }
 
-bool SlamSystem::meshSwitch(int index) const {
-  const bool switches[] = {m_buildMesh, m_multiTexturing, m_removeUnseenFaces, m_vertexColors};
-  return index >= 0 && index < 4 && switches[index];
-}
-
 void SlamSystem::getLastKeyFrameDepth(cv::Mat& depth, std::vector<cv::Point3f>& pointColors,
                                       std::vector<cv::Point3f>& pixelColors, Sophus::Sim3Group<float>& pose,
                                       cv::Mat& image) {

@@ -29,6 +29,18 @@ bool buildLockFreesWithin(velan::BinarySemaphore& lock, std::chrono::millisecond
   return true;
 }
 
+TEST(SlamSystemMesh, EveryScannerRecordsFramesOfTheEngineSizeThroughItsCamera) {
+  auto engine = smallEngine();
+  for (int reset = 0; reset < 2; ++reset) {
+    const velan::scanner::VelScanner& scanner = *engine->getScanner();
+    EXPECT_EQ(scanner.getFrameWidth(), 160) << "reset " << reset;
+    EXPECT_EQ(scanner.getFrameHeight(), 120) << "reset " << reset;
+    EXPECT_EQ(scanner.getCameraMatrix().at<double>(0, 2), 80) << "reset " << reset;
+    EXPECT_EQ(scanner.getCameraMatrix().at<double>(1, 1), 128) << "reset " << reset;
+    engine->resetScanner();
+  }
+}
+
 TEST(SlamSystemMesh, AnEmptyMeshReadsAsNoMesh) {
   auto engine = smallEngine();
   int vertices = -1, indices = -1, colours = -1;
