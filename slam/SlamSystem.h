@@ -22,10 +22,12 @@
 //   poseConsistencyMutex      frame poses against applied pose-graph results
 //   newFrameMappedMutex       wake-up after every mapping pass
 // poseGraphMutex -> newConstraintMutex (released before optimising) ->
-// poseConsistencyMutex (shared) -> keyframesAllMutex (shared);
-// poseConsistencyMutex (exclusive) -> keyframesAllMutex (shared);
+// poseConsistencyMutex (shared) -> the keyframe graph's list lock (shared,
+// taken inside its own methods);
+// poseConsistencyMutex (exclusive) -> the graph's list lock (shared);
 // newFrameMappedMutex -> unmappedTrackedFramesMutex (blocking mode).
-//   finalizeMutex             wake-up of finalize when a requested pass ends
+// finalizeMutex only pairs with the wake-up of finalize when a requested
+// pass ends (the flags it waits on are atomics).
 // Flags read across threads are atomics. Every wait is timed (200 ms,
 // 500 ms, 2 s) and woken by the destructor.
 //
