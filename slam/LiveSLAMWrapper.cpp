@@ -11,8 +11,9 @@ namespace velan {
 
 namespace {
 
+// Both sides positive multiples of 16: an image needs pixels in both directions.
 bool isValidEngineSize(int width, int height) {
-  return width % 16 == 0 && height % 16 == 0 && !(width == 0 && height == 0) && width >= 0 && height >= 0;
+  return width % 16 == 0 && height % 16 == 0 && width > 0 && height > 0;
 }
 
 // A coordinate of an image scaled by `factor` the way cv::resize scales it
@@ -68,6 +69,10 @@ bool LiveSLAMWrapper::newImageCallback(cv::Mat& image, Timestamp timestamp, Eige
 }
 
 bool LiveSLAMWrapper::prepareFrame(const cv::Mat& image, cv::Mat& grey, cv::Mat& colour) const {
+  // The engine's own size: after a rebuild that failed, the settings may ask
+  // for another one than the engine that stayed runs at.
+  const int width = slamSystem->getWidth();
+  const int height = slamSystem->getHeight();
   if (image.channels() > 1)
     cv::cvtColor(image, grey, cv::COLOR_RGB2GRAY);
   else
@@ -263,12 +268,12 @@ int LiveSLAMWrapper::getKeyFrameSize() {
 
 int LiveSLAMWrapper::getWidth() const {
   std::lock_guard<std::mutex> lock(engineMutex);
-  return width;
+  return slamSystem->getWidth();
 }
 
 int LiveSLAMWrapper::getHeight() const {
   std::lock_guard<std::mutex> lock(engineMutex);
-  return height;
+  return slamSystem->getHeight();
 }
 
 float LiveSLAMWrapper::getFx() const {

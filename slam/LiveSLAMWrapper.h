@@ -45,7 +45,7 @@ class LiveSLAMWrapper {
   static constexpr float kDefaultCy = 239.0f;
 
   // The stream and output wrapper are not kept. A size that is not a
-  // multiple of 16 in both directions (or 0 x 0) becomes 640 x 480. The
+  // positive multiple of 16 in both directions becomes 640 x 480. The
   // default intrinsics describe an image of the engine's size.
   LiveSLAMWrapper(InputImageStream* stream, Output3DWrapper* output, int height, int width, bool scannerMode,
                   bool lastFlag);
@@ -91,8 +91,10 @@ class LiveSLAMWrapper {
   void finalize();
   int getKeyFrameSize();
 
-  // Odometry image size handed to the next engine built (no rebuild here).
+  // Odometry image size handed to the next engine built (no rebuild here;
+  // the same size rule as the constructor's).
   void setImageSize(int newWidth, int newHeight);
+  // Image size of the current engine, which every frame is brought to.
   int getWidth() const;
   int getHeight() const;
   // The intrinsics as given, and the size of the image they describe.

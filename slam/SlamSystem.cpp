@@ -2,6 +2,8 @@
 #include "slam/SlamSystem.h"
 
 #include <chrono>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "Reconstruction/src/Reconstructor.h"
@@ -10,6 +12,7 @@
 #include "slam/FrameMemory.h"
 #include "slam/FramePoseStruct.h"
 #include "slam/KeyFrameGraph.h"
+#include "slam/PyramidLevels.h"
 #include "slam/SE3Tracker.h"
 #include "slam/Settings.h"
 #include "slam/Sim3Tracker.h"
@@ -22,6 +25,16 @@ namespace velan {
 
 namespace {
 
+// The image size, checked before anything is built from it: the coarsest
+// pyramid level must keep at least one pixel per side.
+int checkedSide(int side, int otherSide) {
+  constexpr int kMinimumSide = 1 << (PYRAMID_LEVELS - 1);
+  if (side < kMinimumSide || otherSide < kMinimumSide)
+    throw std::invalid_argument("SlamSystem: image size " + std::to_string(side) + " x " + std::to_string(otherSide) +
+                                " is below " + std::to_string(kMinimumSide) + " pixels a side");
+  return side;
+}
+
 constexpr auto kMappingWait = std::chrono::milliseconds(200);
 constexpr auto kConstraintSearchWait = std::chrono::milliseconds(500);
 constexpr auto kOptimizationWait = std::chrono::seconds(2);
@@ -29,7 +42,7 @@ constexpr auto kOptimizationWait = std::chrono::seconds(2);
 }  // namespace
 
 SlamSystem::SlamSystem(int w, int h, const Eigen::Matrix3f& k, bool enableSlam, int, bool scanner_)
-    : width(w), height(h), K(k), slamEnabled(enableSlam), scannerMode(scanner_), relocalizer(w, h, k) {
+    : width(checkedSide(w, h)), height(h), K(k), slamEnabled(enableSlam), scannerMode(scanner_), relocalizer(w, h, k) {
   m_keyframeFiles = true;
   keyFrameGraph = std::make_unique<KeyFrameGraph>();
   keyframeRequested = false;

@@ -92,6 +92,7 @@ class SlamSystem {
   EIGEN_MAKE_ALIGNED_OPERATOR_NEW
 
   // Builds the engine and starts its threads (scaleTracking has no effect).
+  // Throws std::invalid_argument for a side below 16 pixels.
   SlamSystem(int width, int height, const Eigen::Matrix3f& K, bool enableSlam, int scaleTracking, bool scannerMode);
   // Stops and joins the threads, waits for a running mesh build, frees the
   // map and the pooled frame buffers.

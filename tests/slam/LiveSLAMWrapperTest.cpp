@@ -31,7 +31,8 @@ TEST(LiveSLAMWrapper, EngineSizeRule) {
     int height, width, expectedWidth, expectedHeight;
   };
   const Case cases[] = {{240, 320, 320, 240}, {480, 650, 640, 480}, {0, 0, 640, 480},
-                        {480, 640, 640, 480}, {96, 128, 128, 96},   {-16, 320, 640, 480}};
+                        {480, 640, 640, 480}, {96, 128, 128, 96},   {-16, 320, 640, 480},
+                        {480, 0, 640, 480},   {0, 320, 640, 480}};
   for (const Case& c : cases) {
     LiveSLAMWrapper facade(nullptr, nullptr, c.height, c.width, false, false);
     EXPECT_EQ(facade.getWidth(), c.expectedWidth) << c.height << " x " << c.width;

@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -52,6 +53,16 @@ TEST(SlamSystemThreads, SlamAddsTheConstraintSearchAndOptimisationThreads) {
     engine.reset();
     EXPECT_EQ(threadCount(), before) << "SLAM " << c.slam << ": every thread is joined";
   }
+}
+
+TEST(SlamSystemThreads, AnEngineTooSmallForItsPyramidIsRefusedBeforeAnyThreadStarts) {
+  const int before = threadCount();
+  for (const cv::Size size : {cv::Size(0, 480), cv::Size(640, 0), cv::Size(8, 480), cv::Size(-16, -16)}) {
+    EXPECT_THROW(velan::SlamSystem(size.width, size.height, smallCamera(), true, 1, false), std::invalid_argument)
+        << size;
+    EXPECT_EQ(threadCount(), before) << size;
+  }
+  EXPECT_NO_THROW(velan::SlamSystem(16, 16, smallCamera(), false, 1, false));
 }
 
 TEST(SlamSystemThreads, TearDownWakesSleepingThreadsAtOnce) {
