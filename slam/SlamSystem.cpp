@@ -135,11 +135,11 @@ SlamSystem::~SlamSystem() {
 void SlamSystem::waitForMeshBuild(const char* message) {
   if (!scanner) return;
   bool reported = false;
-  while (!scanner->reconstructionMutex.try_lock_for(std::chrono::milliseconds(100))) {
+  while (!scanner->tryHoldBuildLockFor(std::chrono::milliseconds(100))) {
     if (!reported) zarn::printLine(message);
     reported = true;
   }
-  scanner->reconstructionMutex.unlock();
+  scanner->releaseBuildLock();
 }
 
 void SlamSystem::mappingThreadLoop() {

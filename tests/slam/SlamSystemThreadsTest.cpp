@@ -87,14 +87,14 @@ TEST(SlamSystemThreads, TearDownWakesSleepingThreadsAtOnce) {
 
 TEST(SlamSystemThreads, TearDownWaitsForARunningMeshBuildAndSaysSoOnce) {
   auto engine = smallEngine(false);
-  velan::BinarySemaphore& buildLock = engine->getScanner()->reconstructionMutex;
-  ASSERT_TRUE(buildLock.try_lock()) << "a build holds the lock";
+  velan::scanner::VelScanner& scanner = *engine->getScanner();
+  ASSERT_TRUE(scanner.tryHoldBuildLock()) << "a build holds the lock";
 
   kestor_test::StdoutCapture capture;
   std::future<void> destroyed = std::async(std::launch::async, [&] { engine.reset(); });
   EXPECT_EQ(destroyed.wait_for(std::chrono::milliseconds(400)), std::future_status::timeout)
       << "still waiting for the build";
-  buildLock.unlock();  // the build ends on another thread than the one that locked
+  scanner.releaseBuildLock();  // the build ends on another thread than the one that locked
   destroyed.get();
   EXPECT_EQ(countOf(capture.text(), "wait til reconstruction ready\n"), 1);
 }
@@ -103,12 +103,12 @@ TEST(SlamSystemThreads, AScannerResetWaitsForARunningMeshBuild) {
   auto engine = smallEngine(false);
   engine->setScannerPath("/tmp/kestor-scan/");
   velan::scanner::VelScanner* oldScanner = engine->getScanner();
-  ASSERT_TRUE(oldScanner->reconstructionMutex.try_lock());
+  ASSERT_TRUE(oldScanner->tryHoldBuildLock());
 
   kestor_test::StdoutCapture capture;
   std::future<void> reset = std::async(std::launch::async, [&] { engine->resetScanner(); });
   EXPECT_EQ(reset.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-  oldScanner->reconstructionMutex.unlock();
+  oldScanner->releaseBuildLock();
   reset.get();
   EXPECT_EQ(countOf(capture.text(), "wait til reconstruction ready to resetScanner\n"), 1);
   EXPECT_NE(engine->getScanner(), oldScanner) << "a new scanner";
