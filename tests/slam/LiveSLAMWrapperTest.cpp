@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -101,6 +103,45 @@ TEST(LiveSLAMWrapper, RebuildsLeaveItUninitialisedAndKeepTheScannerFolder) {
   EXPECT_FALSE(facade.isInitialized);
   EXPECT_EQ(facade.getFrameCounter(), 0);
   EXPECT_EQ(facade.getScannerPath(), "/tmp/scan-folder/");
+}
+
+// Frames on one thread, read-outs and a rebuild on others, as the
+// coordinator's frame road, direct exports and reset task call the facade.
+TEST(LiveSLAMWrapper, FramesReadOutsAndRebuildsFromSeveralThreads) {
+  LiveSLAMWrapper facade(nullptr, nullptr, 240, 320, false, false);
+  const kestor_test::RenderedSequence sequence =
+      kestor_test::renderSequence(kestor_test::sidewaysSweep(30, 0.005), 320, 240);
+  std::atomic<bool> framesDone{false};
+  std::atomic<int> reads{0};
+  std::thread frames([&] {
+    for (const cv::Mat& frame : sequence.frames) {
+      cv::Mat image = frame.clone();
+      facade.Loop(image, kNoPrior);
+    }
+    framesDone = true;
+  });
+  std::thread reader([&] {
+    Sophus::Sim3Group<float> pose;
+    int vertices = 0, indices = 0, colours = 0;
+    do {
+      facade.getCurrentPose(pose);
+      facade.getKeyFrameSize();
+      facade.getMeshVerticesSize(vertices, indices, colours);
+      EXPECT_EQ(facade.getWidth(), 320);
+      EXPECT_EQ(facade.getScannerPath(), facade.getScannerFolder());
+      static_cast<void>(facade.isInitialized.load());
+      ++reads;
+    } while (!framesDone);
+  });
+  std::thread rebuilder([&] { facade.resetAll(); });
+  rebuilder.join();
+  frames.join();
+  reader.join();
+  EXPECT_GT(reads, 0);
+  // The engine left is whole: the next frame initialises it or tracks on it.
+  cv::Mat next = sequence.frames.back().clone();
+  facade.Loop(next, kNoPrior);
+  EXPECT_TRUE(facade.isInitialized);
 }
 
 TEST(LiveSLAMWrapper, CurrentPoseStaysUnchangedWithoutATrackedFrame) {
