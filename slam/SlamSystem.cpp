@@ -169,7 +169,8 @@ void SlamSystem::mappingThreadLoop() {
         // Woken by a newly queued frame, a keyframe request or the destructor;
         // work that arrived meanwhile is taken at once.
         const bool workWaiting = doMapping && (!unmappedTrackedFrames.empty() || keyframeRequested);
-        if (keepRunning && !workWaiting && !faultWaiting(EngineThread::Mapping)) unmappedTrackedFramesSignal.wait_for(lock, kMappingWait);
+        if (keepRunning && !workWaiting && !faultWaiting(EngineThread::Mapping))
+          unmappedTrackedFramesSignal.wait_for(lock, kMappingWait);
       }
     }
   } catch (const std::exception& e) {

@@ -292,7 +292,8 @@ TEST(LiveSLAMWrapper, AStretchedSequenceTracksThroughTheFacadeCamera) {
   for (std::size_t i = 1; i < s.stretched.size(); ++i) {
     FrameRecord record;
     const cv::Mat& image = s.stretched[i];
-    record.tracked = engine.trackFrame(image.data, image.data, static_cast<unsigned>(i + 1), true, i / 30.0, 1, noPrior);
+    const unsigned id = static_cast<unsigned>(i + 1);
+    record.tracked = engine.trackFrame(image.data, image.data, id, true, i / 30.0, 1, noPrior);
     engine.getCurrentPose(record.pose);
     run.frames.push_back(record);
     ASSERT_TRUE(record.tracked) << "frame " << i;

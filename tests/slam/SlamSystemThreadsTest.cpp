@@ -158,7 +158,8 @@ TEST(SlamSystemThreads, AnExceptionInAThreadLosesTrackingInsteadOfEndingTheProce
     velan::SlamSystem engine(160, 120, K, true, 1, false);
     engine.randomInit(sequence.frames[0].data, sequence.frames[0].data, 0.0, 1, 1, noPrior);
     for (unsigned i = 1; i < 4; ++i)
-      ASSERT_TRUE(engine.trackFrame(sequence.frames[i].data, sequence.frames[i].data, i + 1, true, 0.1 * i, 1, noPrior));
+      ASSERT_TRUE(engine.trackFrame(sequence.frames[i].data, sequence.frames[i].data, i + 1, true, 0.1 * i, 1,
+                                    noPrior));
 
     kestor_test::StdoutCapture capture;
     engine.injectThreadFault(c.thread, c.fault);
@@ -183,7 +184,8 @@ TEST(SlamSystemThreads, FinalizeReturnsOnceEveryStepIsDone) {
     velan::SlamSystem engine(160, 120, engine_test::cameraMatrixOf(sequence.camera), slam, 1, false);
     engine.randomInit(sequence.frames[0].data, sequence.frames[0].data, 0.0, 1, 1, noPrior);
     for (unsigned i = 1; i < sequence.frames.size(); ++i)
-      ASSERT_TRUE(engine.trackFrame(sequence.frames[i].data, sequence.frames[i].data, i + 1, false, 0.1 * i, 1, noPrior));
+      ASSERT_TRUE(engine.trackFrame(sequence.frames[i].data, sequence.frames[i].data, i + 1, false, 0.1 * i, 1,
+                                    noPrior));
     kestor_test::StdoutCapture capture;
     engine.finalize();
     EXPECT_EQ(capture.text(),
