@@ -111,7 +111,7 @@ void VelTracker::carryOverHostSettings(velan::LiveSLAMWrapper& fresh, velan::Liv
   fresh.setScannerMode(previous.isScannerModeOn());
   if (hostIntrinsicsSet) {
     fresh.resetCamMatrix(previous.getFx(), previous.getFy(), previous.getCx(), previous.getCy(),
-                         previous.getScaleTracking());
+                         previous.getScaleTracking(), previous.getCameraImageSize());
   }
 }
 
@@ -182,7 +182,8 @@ void VelTracker::setIntrinsic(float fx, float fy, float cx, float cy) {
   }
   odometryCameraMatrix = cameraMatrix(fx, fy, cx, cy);
   scaledCameraMatrix = cameraMatrix(fx / 2, fy / 2, cx / 2, cy / 2);
-  slam->resetCamMatrix(fx, fy, cx, cy, 1);
+  // The intrinsics describe a 2cx x 2cy image, which the engine sees at its own size.
+  slam->resetCamMatrix(fx, fy, cx, cy, 1, cv::Size2f(2 * cx, 2 * cy));
   hostIntrinsicsSet = true;
   odometryHeight = slam->getHeight();
   odometryWidth = slam->getWidth();
@@ -212,15 +213,11 @@ void VelTracker::setOdometryIntrinsic(float fx, float fy, float cx, float cy, in
 
   odometryCameraMatrix = cameraMatrix(fx, fy, cx, cy);
   scaledCameraMatrix = cameraMatrix(fx / scale, fy / scale, cx / scale, cy / scale);
-  slam->resetCamMatrix(fx, fy, cx, cy, scale);
+  // The engine hands its camera and size to every scanner it makes.
+  slam->resetCamMatrix(fx, fy, cx, cy, scale, cv::Size2f(2 * cx, 2 * cy));
   hostIntrinsicsSet = true;
   odometryHeight = slam->getHeight();
   odometryWidth = slam->getWidth();
-
-  if (velan::scanner::VelScanner* scanner = slam->getScannerPtr()) {
-    scanner->resetCameraIntrinsicMatrix(slam->getFx(), slam->getFy(), slam->getCx(), slam->getCy());
-    scanner->setFrameSize(odometryWidth, odometryHeight);
-  }
 
   scaleTracking = scale;
   // At least 1: a principal point right of the frame's centre must not give a zero ratio.

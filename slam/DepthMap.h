@@ -135,6 +135,7 @@ class DepthMap {
   // Drawn only with velan::plotStereoImages: per-pixel outcome of the last
   // observation, propagation target image, and searched epipolar segments.
   const cv::Mat& debugImageHypothesisHandling() const { return debugHypothesisHandling; }
+  // Offered with no caller: nothing in this system shows the propagation image.
   const cv::Mat& debugImageHypothesisPropagation() const { return debugHypothesisPropagation; }
   const cv::Mat& debugImageStereoLines() const { return debugStereoLines; }
 

@@ -18,11 +18,6 @@ std::atomic<int> privateFrameAllocCount{0};
 
 namespace {
 
-// Assertion sink of the depth accessors. It prints nothing on purpose: asking
-// for depth before any was set is a normal question whose answer (null) the
-// callers test for.
-void printfAssert(const char* /*message*/) {}
-
 void checkFrameArguments(int width, int height, const void* image) {
   if (width <= 0 || height <= 0) throw std::invalid_argument("Frame: width and height must be positive");
   if (image == nullptr) throw std::invalid_argument("Frame: no grey image given");
@@ -221,19 +216,14 @@ const float* Frame::maxGradients(int level) {
 }
 
 const float* Frame::idepth(int level) {
-  if (!data.idepthSet.load(kObserve)) {
-    printfAssert("Frame::idepth(): idepth has not been set yet!");
-    return nullptr;
-  }
+  // Asking before any depth was set is a normal question: the answer is null.
+  if (!data.idepthSet.load(kObserve)) return nullptr;
   if (!data.idepthValid[level].load(kObserve)) buildIDepthAndIDepthVar(level);
   return data.idepth[level];
 }
 
 const float* Frame::idepthVar(int level) {
-  if (!data.idepthSet.load(kObserve)) {
-    printfAssert("Frame::idepthVar(): idepth has not been set yet!");
-    return nullptr;
-  }
+  if (!data.idepthSet.load(kObserve)) return nullptr;
   if (!data.idepthVarValid[level].load(kObserve)) buildIDepthAndIDepthVar(level);
   return data.idepthVar[level];
 }

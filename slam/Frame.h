@@ -93,12 +93,12 @@ class Frame {
   // Stores a copy of the reference's coarsest-level (level 4) point cloud.
   void setPermaRef(TrackingReference* reference);
 
-  // Returns the colour copy to the pool when level is 0.
+  // Returns the colour copy to the pool when level is 0 (offered with no caller).
   void releaseImageRGB(int level);
 
   // Nothing to do: the mean information is not used by this engine.
   void calculateMeanInformation() {}
-  void setDepth_Allocate() {}
+  void setDepth_Allocate() {}  // offered with no caller; empty
 
   // --- Lazy data -----------------------------------------------------------
 

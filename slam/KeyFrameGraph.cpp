@@ -44,15 +44,14 @@ KeyFrameGraph::~KeyFrameGraph() {
   // Every record is released once. An edge that reached the pose graph
   // belongs to it; an edge still buffered (or refused by the graph) goes
   // with its record.
-  for (KFConstraintStruct* constraint : constraintsAll) {
+  for (const std::unique_ptr<KFConstraintStruct>& constraint : constraintsAll) {
     if (constraint->edge != nullptr && constraint->edge->graph() != nullptr) {
       constraint->edge = nullptr;
       constraint->robustKernel = nullptr;
     }
-    delete constraint;
   }
-  constraintsAll.clear();
   newConstraintBuffer.clear();
+  constraintsAll.clear();
 
   // Vertices of keyframes still buffered never reached the pose graph.
   for (Frame* keyframe : newKeyframeBuffer) {
@@ -71,10 +70,9 @@ KeyFrameGraph::~KeyFrameGraph() {
   retrackQueue.clear();
   keyframeIdMap.clear();
 
-  for (FramePoseStruct* record : framePosesAll) {
+  // A frame that outlives the graph must not point at its record any more.
+  for (const std::unique_ptr<FramePoseStruct>& record : framePosesAll)
     if (record->frame != nullptr) record->frame->pose = nullptr;
-    delete record;
-  }
   framePosesAll.clear();
   // poseGraph destroys its vertices and edges with itself.
 }
@@ -82,7 +80,80 @@ KeyFrameGraph::~KeyFrameGraph() {
 void KeyFrameGraph::addFrame(Frame* frame) {
   frame->pose->ownedByGraph = true;
   std::unique_lock<std::shared_mutex> lock(framePosesAllMutex);
-  framePosesAll.push_back(frame->pose);
+  framePosesAll.emplace_back(frame->pose);
+}
+
+FramePoseStruct* KeyFrameGraph::lastFramePose() {
+  std::shared_lock<std::shared_mutex> lock(framePosesAllMutex);
+  return framePosesAll.empty() ? nullptr : framePosesAll.back().get();
+}
+
+std::vector<FramePoseStruct*> KeyFrameGraph::framePoses() {
+  std::shared_lock<std::shared_mutex> lock(framePosesAllMutex);
+  std::vector<FramePoseStruct*> records;
+  records.reserve(framePosesAll.size());
+  for (const std::unique_ptr<FramePoseStruct>& record : framePosesAll) records.push_back(record.get());
+  return records;
+}
+
+void KeyFrameGraph::rememberKeyframe(std::shared_ptr<Frame> keyframe) {
+  const int id = keyframe->id();
+  std::unique_lock<std::shared_mutex> lock(keyframeIdMapMutex);
+  keyframeIdMap.emplace(id, std::move(keyframe));
+}
+
+std::shared_ptr<Frame> KeyFrameGraph::findKeyframe(int id) {
+  std::shared_lock<std::shared_mutex> lock(keyframeIdMapMutex);
+  const auto entry = keyframeIdMap.find(id);
+  return entry != keyframeIdMap.end() ? entry->second : nullptr;
+}
+
+int KeyFrameGraph::listKeyframe(Frame* keyframe) {
+  std::unique_lock<std::shared_mutex> lock(keyframesAllMutex);
+  if (keyframe->keyframeIndex < 0) {
+    keyframe->keyframeIndex = static_cast<int>(keyframesAll.size());
+    keyframesAll.push_back(keyframe);
+    pointTotal += keyframe->validIdepthCount();
+    ++keyframeTotal;
+  }
+  return static_cast<int>(keyframesAll.size());
+}
+
+void KeyFrameGraph::forgetKeyframe(const Frame& keyframe) {
+  {
+    std::unique_lock<std::shared_mutex> lock(framePosesAllMutex);
+    for (const std::unique_ptr<FramePoseStruct>& record : framePosesAll) {
+      if (record->parentPose != nullptr && record->parentPose->frameId == keyframe.id())
+        record->setParent(nullptr, record->toParent);
+    }
+  }
+  std::unique_lock<std::shared_mutex> lock(keyframeIdMapMutex);
+  keyframeIdMap.erase(keyframe.id());
+}
+
+int KeyFrameGraph::keyframeCount() {
+  std::shared_lock<std::shared_mutex> lock(keyframesAllMutex);
+  return static_cast<int>(keyframesAll.size());
+}
+
+std::vector<Frame*> KeyFrameGraph::keyframes() {
+  std::shared_lock<std::shared_mutex> lock(keyframesAllMutex);
+  return keyframesAll;
+}
+
+int KeyFrameGraph::getPointTotal() {
+  std::shared_lock<std::shared_mutex> lock(keyframesAllMutex);
+  return pointTotal;
+}
+
+int KeyFrameGraph::getKeyframeTotal() {
+  std::shared_lock<std::shared_mutex> lock(keyframesAllMutex);
+  return keyframeTotal;
+}
+
+std::deque<Frame*> KeyFrameGraph::retrackQueueCopy() {
+  std::lock_guard<std::mutex> lock(retrackQueueMutex);
+  return retrackQueue;
 }
 
 void KeyFrameGraph::addKeyFrame(Frame* keyframe) {
@@ -97,7 +168,8 @@ void KeyFrameGraph::addKeyFrame(Frame* keyframe) {
   newKeyframeBuffer.push_back(keyframe);
 }
 
-void KeyFrameGraph::insertConstraint(KFConstraintStruct* constraint) {
+KFConstraintStruct* KeyFrameGraph::insertConstraint(std::unique_ptr<KFConstraintStruct> owned) {
+  KFConstraintStruct* constraint = owned.get();
   auto* edge = new EdgeSim3();
   edge->setId(nextEdgeId++);
   ++constraintTotal;
@@ -114,7 +186,8 @@ void KeyFrameGraph::insertConstraint(KFConstraintStruct* constraint) {
 
   std::unique_lock<std::shared_mutex> lock(constraintsAllMutex);
   constraint->listIndex = static_cast<int>(constraintsAll.size());
-  constraintsAll.push_back(constraint);
+  constraintsAll.push_back(std::move(owned));
+  return constraint;
 }
 
 bool KeyFrameGraph::addElementsFromBuffer() {

@@ -2,22 +2,24 @@
 // frame, the Sim(3) constraints between keyframes and the pose graph over
 // them.
 //
-// Who writes what:
-// - the frame thread registers each tracked frame's pose record (addFrame);
-// - the mapping thread appends finished keyframes to keyframesAll (under
-//   keyframesAllMutex, exclusively) and inserts them into keyframeIdMap;
+// Who does what:
+// - the frame thread registers each tracked frame's pose record (addFrame)
+//   and remembers each new keyframe (rememberKeyframe);
+// - the mapping thread lists finished keyframes (listKeyframe) and forgets
+//   discarded ones (forgetKeyframe);
 // - the constraint-search thread gives keyframes their vertex (addKeyFrame)
 //   and constraints their edge (insertConstraint), into the two buffers;
-// - the optimisation thread moves the buffers into poseGraph
+// - the optimisation thread moves the buffers into the pose graph
 //   (addElementsFromBuffer) and optimises it (optimize).
-// The buffers and poseGraph have no lock of their own: the engine serialises
-// them with its new-constraint and pose-graph locks. Every list with a
-// reader-writer lock is written under the exclusive lock and read under the
-// shared one.
 //
-// Ownership: keyframeIdMap owns the keyframes; framePosesAll owns the pose
-// records; poseGraph owns every vertex and edge added to it, and the graph
-// owns every constraint record (released once, at destruction).
+// Locks: the graph guards its lists itself, each with its own reader-writer
+// lock (writers exclusive, readers shared), and no caller ever takes them.
+// The buffers and the pose graph have no lock of their own: the engine
+// serialises them with its new-constraint and pose-graph locks.
+//
+// Ownership: the id map owns the keyframes; the graph owns the pose records
+// and the constraint records; the pose graph owns every vertex and edge
+// added to it.
 #pragma once
 
 #include <deque>
@@ -48,24 +50,71 @@ class KeyFrameGraph {
   KeyFrameGraph(const KeyFrameGraph&) = delete;
   KeyFrameGraph& operator=(const KeyFrameGraph&) = delete;
 
-  // Takes ownership of the frame's pose record and appends it to framePosesAll.
+  // --- Frame poses -----------------------------------------------------------
+
+  // Takes ownership of the frame's pose record and appends it to the list of
+  // frame poses.
   void addFrame(Frame* frame);
+  // Pose record of the last registered frame; null while there is none.
+  FramePoseStruct* lastFramePose();
+  // The pose records of every registered frame, in registration order (the
+  // graph keeps them as long as it lives).
+  std::vector<FramePoseStruct*> framePoses();
+
+  // --- Keyframes -------------------------------------------------------------
+
+  // Keeps the keyframe alive under its id until it is forgotten.
+  void rememberKeyframe(std::shared_ptr<Frame> keyframe);
+  // The keyframe kept under that id; null when there is none.
+  std::shared_ptr<Frame> findKeyframe(int id);
+  // Appends a finished keyframe to the keyframe list unless it is listed
+  // already: sets its keyframeIndex and counts it and its points. Returns
+  // the list's length after the call.
+  int listKeyframe(Frame* keyframe);
+  // Drops a keyframe that never entered the list: the pose records of frames
+  // tracked on it lose their parent, and the graph lets go of it.
+  void forgetKeyframe(const Frame& keyframe);
+  // Number of listed keyframes.
+  int keyframeCount();
+  // Copy of the keyframe list, in the order the keyframes were finished.
+  std::vector<Frame*> keyframes();
+  // Calls visit(Frame*) for every listed keyframe while the list cannot grow.
+  template <typename Visit>
+  void forEachKeyframe(Visit visit) {
+    std::shared_lock<std::shared_mutex> lock(keyframesAllMutex);
+    for (Frame* keyframe : keyframesAll) visit(keyframe);
+  }
+  // Sum of the valid inverse-depth counts of the listed keyframes, and their count.
+  int getPointTotal();
+  int getKeyframeTotal();
+
+  // --- Pose graph (serialised by the engine's locks) ---------------------------
+
   // Gives a keyframe its pose-graph vertex (fixed for the first keyframe,
   // which has no tracking parent) and buffers it; a keyframe that has a vertex
   // already is ignored.
   void addKeyFrame(Frame* keyframe);
-  // Gives a constraint its edge, buffers it, links the two keyframes as
-  // neighbours and appends the record to constraintsAll.
-  void insertConstraint(KFConstraintStruct* constraint);
+  // Takes the constraint, gives it its edge, buffers it, links the two
+  // keyframes as neighbours and appends it to the list of constraints.
+  // Returns the record, which the graph keeps.
+  KFConstraintStruct* insertConstraint(std::unique_ptr<KFConstraintStruct> constraint);
   // Moves the buffered vertices (into the retrack queue too) and edges into
-  // poseGraph; true when anything moved.
+  // the pose graph; true when anything moved.
   bool addElementsFromBuffer();
   // Optimises with the given iteration count; 0 without any edge.
   int optimize(int iterations);
+  const g2o::SparseOptimizer& getPoseGraph() const { return poseGraph; }
+  std::size_t bufferedKeyframeCount() const { return newKeyframeBuffer.size(); }
+  std::size_t bufferedConstraintCount() const { return newConstraintBuffer.size(); }
+  int getConstraintTotal() const { return constraintTotal; }
+  // Copy of the keyframes in the order they entered the pose graph.
+  std::deque<Frame*> retrackQueueCopy();
 
   // Hop distances over the neighbour sets from startKeyframe; entries of the
   // map that the search does not lower are kept.
   void calculateGraphDistancesToFrame(Frame* startKeyframe, std::unordered_map<Frame*, int>* distanceMap);
+
+  // --- Keyframe extraction ---------------------------------------------------
 
   // Extracts the last listed keyframe into the lastKF members; needs at least
   // 6 keyframes ("keyframe is 0") and the list's shared lock at once
@@ -75,45 +124,52 @@ class KeyFrameGraph {
   // The same extraction for any keyframe, into the caller's variables, without a lock.
   void getKeyframeDataOutput(Frame* keyframe, cv::Mat& depthMap, std::vector<cv::Point3f>& pointColors,
                              std::vector<cv::Point3f>& pixelColors, Sophus::Sim3Group<float>& pose);
-  // The extraction of the keyframe at that list index, under the list's shared lock.
+  // The extraction of the keyframe at that list index (offered with no caller).
   void getDataFromKeyframe(int index, cv::Mat& depthMap, std::vector<cv::Point3f>& pointColors,
                            std::vector<cv::Point3f>& pixelColors, Sophus::Sim3Group<float>& pose);
-  // 8-bit image of the keyframe at that list index (colour when it has three channels).
+  // 8-bit image of the keyframe at that list index, colour when it has three
+  // channels (offered with no caller).
   void getKeyframe(int index, cv::Mat& image);
 
-  // Debug dumps; they write only below the given folder.
+  // Debug dumps (offered with no caller); they write only below the given folder.
   void storeDepthMap(const std::string& folder, const std::vector<std::string>& ignored);
   void dumpMap(const std::string& folder);
 
+  // Test hook: the keyframe list stays locked for writing until the result goes.
+  std::unique_lock<std::shared_mutex> holdKeyframeListForTest() {
+    return std::unique_lock<std::shared_mutex>(keyframesAllMutex);
+  }
+
+  // Written by getDataFromLastKeyFrame for its caller, who reads them next.
+  std::vector<cv::Point3f> lastKFPointColors;
+  std::vector<cv::Point3f> lastKFPixelColors;
+  Sophus::Sim3Group<float> lastKFPose;
+  cv::Mat lastKFDepthMap;
+  cv::Mat lastKFImage;
+
+ private:
+  std::shared_mutex keyframesAllMutex;  // keyframesAll, pointTotal, keyframeTotal
+  std::vector<Frame*> keyframesAll;
   int pointTotal = 0;
-  int constraintTotal = 0;
   int keyframeTotal = 0;
 
-  std::shared_mutex keyframesAllMutex;
-  std::vector<Frame*> keyframesAll;
-
-  std::shared_mutex keyframeIdMapMutex;
+  std::shared_mutex keyframeIdMapMutex;  // keyframeIdMap
   std::unordered_map<int, std::shared_ptr<Frame>> keyframeIdMap;
 
-  std::shared_mutex constraintsAllMutex;
-  std::vector<KFConstraintStruct*> constraintsAll;
+  std::shared_mutex constraintsAllMutex;  // constraintsAll
+  std::vector<std::unique_ptr<KFConstraintStruct>> constraintsAll;
 
-  std::shared_mutex framePosesAllMutex;
-  std::vector<FramePoseStruct*> framePosesAll;
+  std::shared_mutex framePosesAllMutex;  // framePosesAll
+  std::vector<std::unique_ptr<FramePoseStruct>> framePosesAll;
 
-  std::mutex retrackQueueMutex;
+  std::mutex retrackQueueMutex;  // retrackQueue
   std::deque<Frame*> retrackQueue;
 
   g2o::SparseOptimizer poseGraph;
   std::vector<Frame*> newKeyframeBuffer;
   std::vector<KFConstraintStruct*> newConstraintBuffer;
-
-  std::vector<cv::Point3f> lastKFPointColors;
-  std::vector<cv::Point3f> lastKFPixelColors;
+  int constraintTotal = 0;
   int nextEdgeId = 0;
-  Sophus::Sim3Group<float> lastKFPose;
-  cv::Mat lastKFDepthMap;
-  cv::Mat lastKFImage;
 };
 
 }  // namespace velan

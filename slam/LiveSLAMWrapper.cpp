@@ -4,30 +4,45 @@
 
 #include "slam/FramePoseStruct.h"
 #include "slam/Settings.h"
+#include "slam/scanner/VelScanner.h"
 #include "kestor/Console.h"
 
 namespace velan {
 
 namespace {
+
+// Both sides positive multiples of 16: an image needs pixels in both directions.
 bool isValidEngineSize(int width, int height) {
-  return width % 16 == 0 && height % 16 == 0 && !(width == 0 && height == 0) && width >= 0 && height >= 0;
+  return width % 16 == 0 && height % 16 == 0 && width > 0 && height > 0;
 }
+
+// A coordinate of an image scaled by `factor` the way cv::resize scales it
+// (pixel centres at integer coordinates, image edges kept in place).
+float scaledCoordinate(float coordinate, float factor) { return (coordinate + 0.5f) * factor - 0.5f; }
+
 }  // namespace
 
 LiveSLAMWrapper::LiveSLAMWrapper(InputImageStream*, Output3DWrapper*, int h, int w, bool scanner, bool) {
-  setImageSize(w, h);
+  std::lock_guard<std::mutex> lock(engineMutex);
+  if (isValidEngineSize(w, h)) {
+    width = w;
+    height = h;
+  }
+  cameraImageWidth = static_cast<float>(width);
+  cameraImageHeight = static_cast<float>(height);
   scannerMode = scanner ? 1 : 0;
   zarn::printLine("Start reset SLAM");
-  resetSlamSystem(scaleTracking, scanner);
+  rebuildWithScale(scaleTracking, scanner);
   frameCounter = 0;
 }
 
 LiveSLAMWrapper::~LiveSLAMWrapper() {
-  std::lock_guard<std::recursive_mutex> lock(slamSystemMutex);
+  std::lock_guard<std::mutex> lock(engineMutex);
   slamSystem.reset();
 }
 
 void LiveSLAMWrapper::setImageSize(int newWidth, int newHeight) {
+  std::lock_guard<std::mutex> lock(engineMutex);
   if (isValidEngineSize(newWidth, newHeight)) {
     width = newWidth;
     height = newHeight;
@@ -38,17 +53,26 @@ void LiveSLAMWrapper::setImageSize(int newWidth, int newHeight) {
 }
 
 bool LiveSLAMWrapper::Loop(cv::Mat& image, Eigen::Quaternion<double> prior) {
-  std::lock_guard<std::recursive_mutex> lock(slamSystemMutex);
+  std::lock_guard<std::mutex> lock(engineMutex);
   if (fullResetRequested) {
     // This facade keeps no image stream, so after a requested reset the
     // frame at hand initialises the new engine instead of being dropped.
-    resetAll();
+    rebuildAll();
     fullResetRequested = false;
   }
-  return newImageCallback(image, Timestamp::now(), prior);
+  return trackOrInitialise(image, Timestamp::now(), prior);
+}
+
+bool LiveSLAMWrapper::newImageCallback(cv::Mat& image, Timestamp timestamp, Eigen::Quaternion<double> prior) {
+  std::lock_guard<std::mutex> lock(engineMutex);
+  return trackOrInitialise(image, timestamp, prior);
 }
 
 bool LiveSLAMWrapper::prepareFrame(const cv::Mat& image, cv::Mat& grey, cv::Mat& colour) const {
+  // The engine's own size: after a rebuild that failed, the settings may ask
+  // for another one than the engine that stayed runs at.
+  const int width = slamSystem->getWidth();
+  const int height = slamSystem->getHeight();
   if (image.channels() > 1)
     cv::cvtColor(image, grey, cv::COLOR_RGB2GRAY);
   else
@@ -68,8 +92,7 @@ bool LiveSLAMWrapper::prepareFrame(const cv::Mat& image, cv::Mat& grey, cv::Mat&
   return true;
 }
 
-bool LiveSLAMWrapper::newImageCallback(cv::Mat& image, Timestamp timestamp, Eigen::Quaternion<double> prior) {
-  std::lock_guard<std::recursive_mutex> lock(slamSystemMutex);
+bool LiveSLAMWrapper::trackOrInitialise(cv::Mat& image, Timestamp timestamp, Eigen::Quaternion<double> prior) {
   ++frameCounter;
   if (image.empty()) return false;
   const int channels = image.channels();
@@ -77,7 +100,7 @@ bool LiveSLAMWrapper::newImageCallback(cv::Mat& image, Timestamp timestamp, Eige
   if (!prepareFrame(image, grey, colour)) return false;
 
   if (!isInitialized) {
-    resetScanner();
+    resetEngineScanner();
     slamSystem->randomInit(grey.data, colour.data, timestamp.toSec(), 1, channels, prior);
     isInitialized = true;
     return false;
@@ -89,44 +112,77 @@ bool LiveSLAMWrapper::newImageCallback(cv::Mat& image, Timestamp timestamp, Eige
   return tracked;
 }
 
-void LiveSLAMWrapper::buildEngine(bool scannerFlag) {
+Eigen::Matrix3f LiveSLAMWrapper::engineCamera() const {
+  const float sx = static_cast<float>(width) / cameraImageWidth;
+  const float sy = static_cast<float>(height) / cameraImageHeight;
   Eigen::Matrix3f K;
-  K << fx, 0, cx, 0, fy, cy, 0, 0, 1;
-  // The new engine exists before the old one is destroyed.
-  auto engine = std::make_unique<SlamSystem>(width, height, K, doSlam.load(), scaleTracking, scannerFlag);
+  K << fx * sx, 0, scaledCoordinate(cx, sx), 0, fy * sy, scaledCoordinate(cy, sy), 0, 0, 1;
+  return K;
+}
+
+void LiveSLAMWrapper::buildEngine(bool scannerFlag) {
+  // The new engine exists before the old one is destroyed; when building it
+  // fails, the old one stays.
+  auto engine = std::make_unique<SlamSystem>(width, height, engineCamera(), doSlam.load(), scaleTracking, scannerFlag);
   slamSystem = std::move(engine);
   // Every engine keeps the host's scanner folder, whatever the scanner mode.
   slamSystem->setScannerPath(scannerFolder);
-  if (scannerFlag) resetScanner();
+  if (scannerFlag) resetEngineScanner();
   isInitialized = false;
 }
 
-void LiveSLAMWrapper::resetAll() {
-  std::lock_guard<std::recursive_mutex> lock(slamSystemMutex);
-  buildEngine(scannerMode != 0);
-  frameCounter = 0;
-}
-
-void LiveSLAMWrapper::resetSlamSystem(int scale, bool scannerFlag) {
-  std::lock_guard<std::recursive_mutex> lock(slamSystemMutex);
+void LiveSLAMWrapper::rebuildWithScale(int scale, bool scannerFlag) {
   scaleTracking = scale == 0 ? 1 : scale;
   buildEngine(scannerFlag);
 }
 
-void LiveSLAMWrapper::resetCamMatrix(float newFx, float newFy, float newCx, float newCy, int scale) {
-  std::lock_guard<std::recursive_mutex> lock(slamSystemMutex);
+void LiveSLAMWrapper::rebuildAll() {
+  buildEngine(scannerMode != 0);
+  frameCounter = 0;
+}
+
+void LiveSLAMWrapper::resetEngineScanner() {
+  slamSystem->resetScanner();
+  slamSystem->setScannerPath(scannerFolder);
+}
+
+void LiveSLAMWrapper::resetAll() {
+  std::lock_guard<std::mutex> lock(engineMutex);
+  rebuildAll();
+}
+
+void LiveSLAMWrapper::resetSlamSystem(int scale, bool scannerFlag) {
+  std::lock_guard<std::mutex> lock(engineMutex);
+  rebuildWithScale(scale, scannerFlag);
+}
+
+void LiveSLAMWrapper::setIntrinsics(float newFx, float newFy, float newCx, float newCy, int scale,
+                                    cv::Size2f imageSize) {
   fx = newFx;
   fy = newFy;
   cx = newCx;
   cy = newCy;
-  scaleTracking = scale == 0 ? 1 : scale;
-  resetSlamSystem(scaleTracking, scannerMode != 0);
+  const bool sized = imageSize.width > 0 && imageSize.height > 0;
+  cameraImageWidth = sized ? imageSize.width : static_cast<float>(width);
+  cameraImageHeight = sized ? imageSize.height : static_cast<float>(height);
+  rebuildWithScale(scale, scannerMode != 0);
+}
+
+void LiveSLAMWrapper::resetCamMatrix(float newFx, float newFy, float newCx, float newCy, int scale) {
+  std::lock_guard<std::mutex> lock(engineMutex);
+  setIntrinsics(newFx, newFy, newCx, newCy, scale, cv::Size2f());
+}
+
+void LiveSLAMWrapper::resetCamMatrix(float newFx, float newFy, float newCx, float newCy, int scale,
+                                     cv::Size2f imageSize) {
+  std::lock_guard<std::mutex> lock(engineMutex);
+  setIntrinsics(newFx, newFy, newCx, newCy, scale, imageSize);
 }
 
 void LiveSLAMWrapper::enableSlam(bool on) {
-  std::lock_guard<std::recursive_mutex> lock(slamSystemMutex);
+  std::lock_guard<std::mutex> lock(engineMutex);
   doSlam = on;
-  resetAll();
+  rebuildAll();
 }
 
 bool LiveSLAMWrapper::isSlamEnabled() const { return doSlam; }
@@ -137,81 +193,137 @@ void LiveSLAMWrapper::requestReset() {
 }
 
 void LiveSLAMWrapper::resetScanner() {
-  std::lock_guard<std::recursive_mutex> lock(slamSystemMutex);
-  slamSystem->resetScanner();
-  slamSystem->setScannerPath(scannerFolder);
+  std::lock_guard<std::mutex> lock(engineMutex);
+  resetEngineScanner();
 }
 
 void LiveSLAMWrapper::setScannerMode(bool on) {
-  std::lock_guard<std::recursive_mutex> lock(slamSystemMutex);
+  std::lock_guard<std::mutex> lock(engineMutex);
   scannerMode = on ? 1 : 0;
   slamSystem->setScannerMode(on);
 }
 
 void LiveSLAMWrapper::setScannerPath(const std::string& folder) {
-  std::lock_guard<std::recursive_mutex> lock(slamSystemMutex);
+  std::lock_guard<std::mutex> lock(engineMutex);
   slamSystem->setScannerPath(folder);
   scannerFolder = folder;
 }
 
-scanner::VelScanner* LiveSLAMWrapper::getScannerPtr() {
-  std::lock_guard<std::recursive_mutex> lock(slamSystemMutex);
-  return slamSystem->getScanner();
+std::string LiveSLAMWrapper::getScannerPath() const {
+  std::lock_guard<std::mutex> lock(engineMutex);
+  return slamSystem->getScannerPath();
 }
 
 void LiveSLAMWrapper::setBuildMeshSettings(bool build, bool multiTexturing, bool removeUnseenFaces,
                                            bool vertexColors) {
-  std::lock_guard<std::recursive_mutex> lock(slamSystemMutex);
+  std::lock_guard<std::mutex> lock(engineMutex);
   slamSystem->setBuildMeshSettings(build, multiTexturing, removeUnseenFaces, vertexColors);
 }
 
 void LiveSLAMWrapper::saveCloudMarker() {
-  std::lock_guard<std::recursive_mutex> lock(slamSystemMutex);
+  std::lock_guard<std::mutex> lock(engineMutex);
   slamSystem->saveCloudMarker();
 }
 
 bool LiveSLAMWrapper::getMeshVerticesSize(int& vertices, int& indices, int& colors) {
-  std::lock_guard<std::recursive_mutex> lock(slamSystemMutex);
+  std::lock_guard<std::mutex> lock(engineMutex);
   return slamSystem->getMeshVerticesSize(vertices, indices, colors);
 }
 
 bool LiveSLAMWrapper::getMeshVertices(float* vertices, float* indices, float* colors) {
-  std::lock_guard<std::recursive_mutex> lock(slamSystemMutex);
+  std::lock_guard<std::mutex> lock(engineMutex);
   return slamSystem->getMeshVertices(vertices, indices, colors);
 }
 
 void LiveSLAMWrapper::getLastKFDepth(cv::Mat& depth, std::vector<cv::Point3f>& pointColors,
                                      std::vector<cv::Point3f>& pixelColors, Sophus::Sim3Group<float>& pose,
                                      cv::Mat& image) {
-  std::lock_guard<std::recursive_mutex> lock(slamSystemMutex);
+  std::lock_guard<std::mutex> lock(engineMutex);
   slamSystem->getLastKeyFrameDepth(depth, pointColors, pixelColors, pose, image);
 }
 
 void LiveSLAMWrapper::getCurrentPose(Sophus::Sim3Group<float>& pose) {
-  std::lock_guard<std::recursive_mutex> lock(slamSystemMutex);
-  if (doSlam) {
-    // The last registered frame's pose, which follows the pose graph's results.
-    const std::vector<FramePoseStruct*> poses = slamSystem->getAllPoses();
-    if (!poses.empty()) pose = poses.back()->getCamToWorld().cast<float>();
-    return;
-  }
+  std::lock_guard<std::mutex> lock(engineMutex);
   Sophus::Sim3Group<double> current;
-  if (slamSystem->getCurrentPose(current)) pose = current.cast<float>();
+  // With SLAM on, the last registered frame's pose, which follows the pose graph's results.
+  const bool found = doSlam ? slamSystem->getLastRegisteredPose(current) : slamSystem->getCurrentPose(current);
+  if (found) pose = current.cast<float>();
 }
 
-void LiveSLAMWrapper::getAllPoses(std::vector<FramePoseStruct*>& poses) {
-  std::lock_guard<std::recursive_mutex> lock(slamSystemMutex);
-  poses = slamSystem->getAllPoses();
+void LiveSLAMWrapper::getAllPoses(std::vector<Sophus::Sim3Group<float>>& poses) {
+  std::lock_guard<std::mutex> lock(engineMutex);
+  poses.clear();
+  for (FramePoseStruct* record : slamSystem->getAllPoses()) poses.push_back(record->getCamToWorld().cast<float>());
 }
 
 void LiveSLAMWrapper::finalize() {
-  std::lock_guard<std::recursive_mutex> lock(slamSystemMutex);
+  std::lock_guard<std::mutex> lock(engineMutex);
   slamSystem->finalize();
 }
 
 int LiveSLAMWrapper::getKeyFrameSize() {
-  std::lock_guard<std::recursive_mutex> lock(slamSystemMutex);
+  std::lock_guard<std::mutex> lock(engineMutex);
   return slamSystem->getKeyFrameGraphSize();
+}
+
+int LiveSLAMWrapper::getWidth() const {
+  std::lock_guard<std::mutex> lock(engineMutex);
+  return slamSystem->getWidth();
+}
+
+int LiveSLAMWrapper::getHeight() const {
+  std::lock_guard<std::mutex> lock(engineMutex);
+  return slamSystem->getHeight();
+}
+
+float LiveSLAMWrapper::getFx() const {
+  std::lock_guard<std::mutex> lock(engineMutex);
+  return fx;
+}
+
+float LiveSLAMWrapper::getFy() const {
+  std::lock_guard<std::mutex> lock(engineMutex);
+  return fy;
+}
+
+float LiveSLAMWrapper::getCx() const {
+  std::lock_guard<std::mutex> lock(engineMutex);
+  return cx;
+}
+
+float LiveSLAMWrapper::getCy() const {
+  std::lock_guard<std::mutex> lock(engineMutex);
+  return cy;
+}
+
+cv::Size2f LiveSLAMWrapper::getCameraImageSize() const {
+  std::lock_guard<std::mutex> lock(engineMutex);
+  return {cameraImageWidth, cameraImageHeight};
+}
+
+Eigen::Matrix3f LiveSLAMWrapper::getEngineCamera() const {
+  std::lock_guard<std::mutex> lock(engineMutex);
+  return slamSystem->getK();
+}
+
+int LiveSLAMWrapper::getScaleTracking() const {
+  std::lock_guard<std::mutex> lock(engineMutex);
+  return scaleTracking;
+}
+
+int LiveSLAMWrapper::getFrameCounter() const {
+  std::lock_guard<std::mutex> lock(engineMutex);
+  return frameCounter;
+}
+
+bool LiveSLAMWrapper::isScannerModeOn() const {
+  std::lock_guard<std::mutex> lock(engineMutex);
+  return scannerMode != 0;
+}
+
+std::string LiveSLAMWrapper::getScannerFolder() const {
+  std::lock_guard<std::mutex> lock(engineMutex);
+  return scannerFolder;
 }
 
 }  // namespace velan

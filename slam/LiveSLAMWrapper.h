@@ -1,13 +1,24 @@
 // The coordinator's only door into the SLAM engine.
 //
 // The facade owns the current engine and everything an engine rebuild needs
-// (odometry intrinsics, image size, scanner mode and folder), turns every frame
-// into an 8-bit grey image of the engine's size, and decides per frame whether
-// the engine is initialised with it or tracks it. One lock guards the engine
-// pointer for the whole of every operation that uses or replaces the engine, so
-// an engine is never destroyed while another thread is inside it.
+// (odometry intrinsics and the image size they describe, engine image size,
+// scanner mode and folder), turns every frame into an 8-bit grey image of the
+// engine's size, and decides per frame whether the engine is initialised with
+// it or tracks it.
+//
+// The camera the engine gets follows its image: intrinsics given for an image
+// of another size are scaled by the same per-axis factors that bring such an
+// image to the engine's size, so a frame stretched to the engine's size is
+// seen through a camera stretched with it.
+//
+// One plain lock (engineMutex) guards the engine pointer and the facade's
+// settings for the whole of every public operation, so an engine is never
+// destroyed while another thread is inside it. Public operations never call
+// each other; they share private helpers that expect the lock held. Nothing
+// the engine owns is lent out: read-outs are copies.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -24,11 +35,7 @@
 
 namespace velan {
 
-class FramePoseStruct;
 class Output3DWrapper;
-namespace scanner {
-class VelScanner;
-}
 
 class LiveSLAMWrapper {
  public:
@@ -38,7 +45,8 @@ class LiveSLAMWrapper {
   static constexpr float kDefaultCy = 239.0f;
 
   // The stream and output wrapper are not kept. A size that is not a
-  // multiple of 16 in both directions (or 0 x 0) becomes 640 x 480.
+  // positive multiple of 16 in both directions becomes 640 x 480. The
+  // default intrinsics describe an image of the engine's size.
   LiveSLAMWrapper(InputImageStream* stream, Output3DWrapper* output, int height, int width, bool scannerMode,
                   bool lastFlag);
   ~LiveSLAMWrapper();
@@ -51,15 +59,21 @@ class LiveSLAMWrapper {
 
   void resetAll();
   void resetSlamSystem(int scaleTracking, bool scannerFlag);
+  // Intrinsics of an image of the engine's current size.
   void resetCamMatrix(float fx, float fy, float cx, float cy, int scaleTracking);
+  // Intrinsics of an image of imageSize pixels (an empty size: the engine's
+  // current size); every engine built gets them scaled to its own size.
+  void resetCamMatrix(float fx, float fy, float cx, float cy, int scaleTracking, cv::Size2f imageSize);
   void enableSlam(bool on);
   bool isSlamEnabled() const;
+  // Offered with no caller: sets the process-wide reset request.
   void requestReset();
 
   void resetScanner();
   void setScannerMode(bool on);
   void setScannerPath(const std::string& folder);
-  scanner::VelScanner* getScannerPtr();
+  // Folder of the current engine's scanner (a copy).
+  std::string getScannerPath() const;
   void setBuildMeshSettings(bool build, bool multiTexturing, bool removeUnseenFaces, bool vertexColors);
   void saveCloudMarker();
   bool getMeshVerticesSize(int& vertices, int& indices, int& colors);
@@ -70,36 +84,53 @@ class LiveSLAMWrapper {
   // last frame registered in the keyframe graph); leaves pose unchanged while
   // there is none.
   void getCurrentPose(Sophus::Sim3Group<float>& pose);
-  // Copy of the pose records of every registered frame (owned by the engine).
-  void getAllPoses(std::vector<FramePoseStruct*>& poses);
+  // Camera-to-world poses of every registered frame, in registration order
+  // (offered with no caller).
+  void getAllPoses(std::vector<Sophus::Sim3Group<float>>& poses);
+  // Offered with no caller: the engine's finalize.
   void finalize();
   int getKeyFrameSize();
 
-  // Odometry image size handed to the next engine built (no rebuild here).
+  // Odometry image size handed to the next engine built (no rebuild here;
+  // the same size rule as the constructor's).
   void setImageSize(int newWidth, int newHeight);
-  int getWidth() const { return width; }
-  int getHeight() const { return height; }
-  float getFx() const { return fx; }
-  float getFy() const { return fy; }
-  float getCx() const { return cx; }
-  float getCy() const { return cy; }
-  int getScaleTracking() const { return scaleTracking; }
-  int getFrameCounter() const { return frameCounter; }
-  bool isScannerModeOn() const { return scannerMode != 0; }
-  const std::string& getScannerFolder() const { return scannerFolder; }
+  // Image size of the current engine, which every frame is brought to.
+  int getWidth() const;
+  int getHeight() const;
+  // The intrinsics as given, and the size of the image they describe.
+  float getFx() const;
+  float getFy() const;
+  float getCx() const;
+  float getCy() const;
+  cv::Size2f getCameraImageSize() const;
+  // Camera matrix of the current engine: the intrinsics scaled to its size.
+  Eigen::Matrix3f getEngineCamera() const;
+  int getScaleTracking() const;
+  int getFrameCounter() const;
+  bool isScannerModeOn() const;
+  std::string getScannerFolder() const;
 
-  // Read by the coordinator after every frame.
-  bool isInitialized = false;
+  // The current engine holds a keyframe made from a frame; read by the
+  // coordinator after every frame, from any thread.
+  std::atomic<bool> isInitialized{false};
 
  private:
+  // Helpers for the public operations; each expects engineMutex held.
+  bool trackOrInitialise(cv::Mat& image, Timestamp timestamp, Eigen::Quaternion<double> prior);
   void buildEngine(bool scannerFlag);
+  void rebuildWithScale(int scale, bool scannerFlag);
+  void rebuildAll();
+  void resetEngineScanner();
+  void setIntrinsics(float fx, float fy, float cx, float cy, int scale, cv::Size2f imageSize);
+  Eigen::Matrix3f engineCamera() const;
   // The frame as the engine reads it: grey and colour images of the engine's size, continuous.
   bool prepareFrame(const cv::Mat& image, cv::Mat& grey, cv::Mat& colour) const;
 
-  std::condition_variable_any resetSignal;
-  std::recursive_mutex slamSystemMutex;
+  mutable std::mutex engineMutex;  // slamSystem and every setting below
+  std::condition_variable resetSignal;
   std::unique_ptr<SlamSystem> slamSystem;
   float fx = kDefaultFx, fy = kDefaultFy, cx = kDefaultCx, cy = kDefaultCy;
+  float cameraImageWidth = 640.0f, cameraImageHeight = 480.0f;  // the image fx ... cy describe
   int width = 640;
   int height = 480;
   int scaleTracking = 1;

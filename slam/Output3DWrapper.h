@@ -3,6 +3,7 @@
 // The engine hands keyframes, the keyframe graph, tracked frames,
 // trajectories and debug vectors to an output wrapper. The base does nothing
 // with any of them; VelOutput3DWrapper turns a keyframe into a point cloud.
+// Nothing in this system calls the trajectory and debug-vector publishers.
 #pragma once
 
 #include <Eigen/Core>

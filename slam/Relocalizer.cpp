@@ -10,7 +10,7 @@ Relocalizer::Relocalizer(int width, int height, const Eigen::Matrix3f& k) : w(wi
 
 Relocalizer::~Relocalizer() { stop(); }
 
-void Relocalizer::start(std::vector<Frame*>& allKeyframesList) {
+void Relocalizer::start(const std::vector<Frame*>& allKeyframesList) {
   std::lock_guard<std::mutex> lock(searchMutex);
   candidateKeyframes = allKeyframesList;
   resultReady = false;

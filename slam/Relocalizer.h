@@ -32,7 +32,7 @@ class Relocalizer {
   Relocalizer& operator=(const Relocalizer&) = delete;
 
   // Takes the keyframes to search (read on the mapping thread, their only writer).
-  void start(std::vector<Frame*>& allKeyframesList);
+  void start(const std::vector<Frame*>& allKeyframesList);
   // Ends the search and forgets the candidates and the current frame; the result stays readable.
   void stop();
   // The latest lost frame; ignored once a result exists.

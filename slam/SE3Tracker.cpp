@@ -67,12 +67,6 @@ SE3Tracker::SE3Tracker(int w, int h, const Eigen::Matrix3f& k)
 
 SE3Tracker::~SE3Tracker() = default;
 
-SE3Tracker::WarpedBuffers SE3Tracker::warpedBuffers() const {
-  return WarpedBuffers{bufWarpedResidual.data(), bufWarpedDx.data(), bufWarpedDy.data(), bufWarpedX.data(),
-                       bufWarpedY.data(),        bufWarpedZ.data(),  bufD.data(),        bufIdepthVar.data(),
-                       bufWeightP.data(),        warpedCount};
-}
-
 // ---------------------------------------------------------------------------
 // Frame tracking
 

@@ -90,7 +90,8 @@ class SE3Tracker {
   float calcResidualAndBuffers(const Eigen::Vector3f* refPoint, const Eigen::Vector2f* refColVar,
                                const int* idxBuf, int refNum, Frame* frame, const Sophus::SE3f& referenceToFrame,
                                int level, bool plotResidual = false);
-  // The live form of the residual evaluation is the one above.
+  // The live form of the residual evaluation is the one above; this name of
+  // it is offered with no caller.
   float calcResidualAndBuffersSSE(const Eigen::Vector3f* refPoint, const Eigen::Vector2f* refColVar,
                                   const int* idxBuf, int refNum, Frame* frame,
                                   const Sophus::SE3f& referenceToFrame, int level, bool plotResidual = false) {
@@ -113,20 +114,6 @@ class SE3Tracker {
   void calcResidualAndBuffers_debugStart();
   void calcResidualAndBuffers_debugFinish(int w);
 
-  // Read-only view of the per-point buffers of the last evaluation.
-  struct WarpedBuffers {
-    const float* residual;   // reference intensity (affine corrected) minus frame intensity
-    const float* dx;         // frame x gradient times fx of the level
-    const float* dy;         // frame y gradient times fy of the level
-    const float* x;          // warped point in frame-camera coordinates
-    const float* y;
-    const float* z;
-    const float* idepth;     // reference inverse depth
-    const float* idepthVar;  // reference inverse-depth variance
-    const float* weight;     // weight of the last weight computation
-    int count;               // warpedCount
-  };
-  WarpedBuffers warpedBuffers() const;
 
   // --- Settings and results --------------------------------------------------
 

@@ -2,6 +2,8 @@
 #include "slam/SlamSystem.h"
 
 #include <chrono>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "Reconstruction/src/Reconstructor.h"
@@ -10,6 +12,7 @@
 #include "slam/FrameMemory.h"
 #include "slam/FramePoseStruct.h"
 #include "slam/KeyFrameGraph.h"
+#include "slam/PyramidLevels.h"
 #include "slam/SE3Tracker.h"
 #include "slam/Settings.h"
 #include "slam/Sim3Tracker.h"
@@ -22,6 +25,16 @@ namespace velan {
 
 namespace {
 
+// The image size, checked before anything is built from it: the coarsest
+// pyramid level must keep at least one pixel per side.
+int checkedSide(int side, int otherSide) {
+  constexpr int kMinimumSide = 1 << (PYRAMID_LEVELS - 1);
+  if (side < kMinimumSide || otherSide < kMinimumSide)
+    throw std::invalid_argument("SlamSystem: image size " + std::to_string(side) + " x " + std::to_string(otherSide) +
+                                " is below " + std::to_string(kMinimumSide) + " pixels a side");
+  return side;
+}
+
 constexpr auto kMappingWait = std::chrono::milliseconds(200);
 constexpr auto kConstraintSearchWait = std::chrono::milliseconds(500);
 constexpr auto kOptimizationWait = std::chrono::seconds(2);
@@ -29,7 +42,7 @@ constexpr auto kOptimizationWait = std::chrono::seconds(2);
 }  // namespace
 
 SlamSystem::SlamSystem(int w, int h, const Eigen::Matrix3f& k, bool enableSlam, int, bool scanner_)
-    : width(w), height(h), K(k), slamEnabled(enableSlam), scannerMode(scanner_), relocalizer(w, h, k) {
+    : width(checkedSide(w, h)), height(h), K(k), slamEnabled(enableSlam), scannerMode(scanner_), relocalizer(w, h, k) {
   m_keyframeFiles = true;
   keyFrameGraph = std::make_unique<KeyFrameGraph>();
   keyframeRequested = false;
@@ -38,6 +51,7 @@ SlamSystem::SlamSystem(int w, int h, const Eigen::Matrix3f& k, bool enableSlam, 
 
   cameraMatrix = (cv::Mat_<double>(3, 3) << K(0, 0), 0, K(0, 2), 0, K(1, 1), K(1, 2), 0, 0, 1);
   scanner = std::make_unique<scanner::VelScanner>(cameraMatrix.clone());
+  scanner->setFrameSize(width, height);
   reconstructor = std::make_unique<Reconstructor>();
 
   // Frame tracking iterates on level 3 only; level 4 only checks that enough
@@ -121,103 +135,188 @@ SlamSystem::~SlamSystem() {
 void SlamSystem::waitForMeshBuild(const char* message) {
   if (!scanner) return;
   bool reported = false;
-  while (!scanner->reconstructionMutex.try_lock_for(std::chrono::milliseconds(100))) {
+  while (!scanner->tryHoldBuildLockFor(std::chrono::milliseconds(100))) {
     if (!reported) zarn::printLine(message);
     reported = true;
   }
-  scanner->reconstructionMutex.unlock();
+  scanner->releaseBuildLock();
 }
 
 void SlamSystem::mappingThreadLoop() {
-  while (keepRunning) {
-    {
-      std::lock_guard<std::mutex> lock(newFrameMappedMutex);
-      mappingPassActive = true;
+  try {
+    while (keepRunning) {
+      runInjectedFault(EngineThread::Mapping);
+      {
+        std::lock_guard<std::mutex> lock(newFrameMappedMutex);
+        mappingPassActive = true;
+      }
+      const auto start = std::chrono::steady_clock::now();
+      const bool didWork = doMappingIteration();
+      if (didWork) {
+        mappingWorkNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      std::chrono::steady_clock::now() - start)
+                                      .count();
+        ++mappingWorkIterations;
+      }
+      {
+        std::lock_guard<std::mutex> lock(newFrameMappedMutex);
+        mappingPassActive = false;
+        ++mappingPassCount;
+        newFrameMappedSignal.notify_all();
+      }
+      if (!didWork) {
+        std::unique_lock<std::mutex> lock(unmappedTrackedFramesMutex);
+        // Woken by a newly queued frame, a keyframe request or the destructor;
+        // work that arrived meanwhile is taken at once.
+        const bool workWaiting = doMapping && (!unmappedTrackedFrames.empty() || keyframeRequested);
+        if (keepRunning && !workWaiting && !faultWaiting(EngineThread::Mapping))
+          unmappedTrackedFramesSignal.wait_for(lock, kMappingWait);
+      }
     }
-    const auto start = std::chrono::steady_clock::now();
-    const bool didWork = doMappingIteration();
-    if (didWork) {
-      mappingWorkNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                    std::chrono::steady_clock::now() - start)
-                                    .count();
-      ++mappingWorkIterations;
-    }
-    {
-      std::lock_guard<std::mutex> lock(newFrameMappedMutex);
-      mappingPassActive = false;
-      newFrameMappedSignal.notify_all();
-    }
-    if (!didWork) {
-      std::unique_lock<std::mutex> lock(unmappedTrackedFramesMutex);
-      // Woken by a newly queued frame, a keyframe request or the destructor;
-      // work that arrived meanwhile is taken at once.
-      const bool workWaiting = doMapping && (!unmappedTrackedFrames.empty() || keyframeRequested);
-      if (keepRunning && !workWaiting) unmappedTrackedFramesSignal.wait_for(lock, kMappingWait);
-    }
+  } catch (const std::exception& e) {
+    stopAfterThreadFailure("mapping thread", e.what());
+  } catch (...) {
+    stopAfterThreadFailure("mapping thread", "unknown exception");
   }
 }
 
 void SlamSystem::constraintSearchThreadLoop() {
-  int failedRetrackCount = 0;
-  std::unique_lock<std::mutex> lock(newKeyFramesMutex);
-  while (keepRunning) {
-    if (newKeyFrames.empty()) {
+  try {
+    int failedRetrackCount = 0;
+    std::unique_lock<std::mutex> lock(newKeyFramesMutex);
+    while (keepRunning) {
       lock.unlock();
-      const bool didSomething = retrackOlderKeyframe(failedRetrackCount);
+      runInjectedFault(EngineThread::ConstraintSearch);
       lock.lock();
-      if (!didSomething && keepRunning && newKeyFrames.empty()) newKeyFramesSignal.wait_for(lock, kConstraintSearchWait);
-    } else {
-      Frame* keyframe = newKeyFrames.front();
-      newKeyFrames.pop_front();
-      lock.unlock();
-      const auto start = std::chrono::steady_clock::now();
-      findConstraintsForNewKeyFrames(keyframe, true, true, 1.0f);
-      const float ms = std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - start).count();
-      {
-        std::lock_guard<std::mutex> timing(timingMutex);
-        msFindConstraintsItaration = 0.9f * msFindConstraintsItaration + 0.1f * ms;
-        ++nFindConstraintsItaration;
+      if (newKeyFrames.empty()) {
+        lock.unlock();
+        const bool didSomething = retrackOlderKeyframe(failedRetrackCount);
+        lock.lock();
+        const bool idle = newKeyFrames.empty() && !doFullReConstraintTrack &&
+                          !faultWaiting(EngineThread::ConstraintSearch);
+        if (!didSomething && keepRunning && idle) newKeyFramesSignal.wait_for(lock, kConstraintSearchWait);
+      } else {
+        Frame* keyframe = newKeyFrames.front();
+        newKeyFrames.pop_front();
+        lock.unlock();
+        const auto start = std::chrono::steady_clock::now();
+        findConstraintsForNewKeyFrames(keyframe, true, true, 1.0f);
+        const float ms = std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - start).count();
+        {
+          std::lock_guard<std::mutex> timing(timingMutex);
+          msFindConstraintsItaration = 0.9f * msFindConstraintsItaration + 0.1f * ms;
+          ++nFindConstraintsItaration;
+        }
+        FrameMemory::getInstance().pruneActiveFrames();
+        lock.lock();
+        failedRetrackCount = 0;
       }
-      FrameMemory::getInstance().pruneActiveFrames();
-      lock.lock();
-      failedRetrackCount = 0;
-    }
 
-    if (doFullReConstraintTrack) {
-      lock.unlock();
-      lastRetrackConstraintCount = fullReConstraintTrack();
-      doFullReConstraintTrack = false;
-      lock.lock();
+      if (doFullReConstraintTrack) {
+        lock.unlock();
+        lastRetrackConstraintCount = fullReConstraintTrack();
+        doFullReConstraintTrack = false;
+        signalFinalizeProgress();
+        lock.lock();
+      }
     }
+  } catch (const std::exception& e) {
+    stopAfterThreadFailure("constraint-search thread", e.what());
+  } catch (...) {
+    stopAfterThreadFailure("constraint-search thread", "unknown exception");
   }
 }
 
 void SlamSystem::optimizationThreadLoop() {
-  while (keepRunning) {
-    {
-      std::unique_lock<std::mutex> lock(newConstraintMutex);
-      if (!newConstraintAdded && keepRunning) newConstraintSignal.wait_for(lock, kOptimizationWait);
-      newConstraintAdded = false;
+  try {
+    while (keepRunning) {
+      {
+        std::unique_lock<std::mutex> lock(newConstraintMutex);
+        if (!newConstraintAdded && keepRunning && !faultWaiting(EngineThread::Optimization))
+          newConstraintSignal.wait_for(lock, kOptimizationWait);
+        newConstraintAdded = false;
+      }
+      if (!keepRunning) break;
+      runInjectedFault(EngineThread::Optimization);
+      if (finalOptimizationRequested) {
+        optimizationIteration(50, 0.001f);
+        finalOptimizationRequested = false;
+        signalFinalizeProgress();
+      }
+      while (keepRunning && optimizationIteration(5, 0.02f)) {
+      }
     }
-    if (!keepRunning) break;
-    if (finalOptimizationRequested) {
-      optimizationIteration(50, 0.001f);
-      finalOptimizationRequested = false;
-    }
-    while (keepRunning && optimizationIteration(5, 0.02f)) {
-    }
+  } catch (const std::exception& e) {
+    stopAfterThreadFailure("optimisation thread", e.what());
+  } catch (...) {
+    stopAfterThreadFailure("optimisation thread", "unknown exception");
   }
 }
 
+void SlamSystem::stopAfterThreadFailure(const char* thread, const char* what) {
+  zarn::printLine("SlamSystem: ", thread, " stopped: ", what, "; tracking is lost");
+  threadFailed = true;
+  trackingGood = false;
+  {
+    // A frame waiting for mapping, or finalize, must not wait for this thread.
+    std::lock_guard<std::mutex> lock(newFrameMappedMutex);
+    mappingPassActive = false;
+    newFrameMappedSignal.notify_all();
+  }
+  signalFinalizeProgress();
+}
+
+void SlamSystem::injectThreadFault(EngineThread thread, std::function<void()> fault) {
+  {
+    std::lock_guard<std::mutex> lock(injectedFaultMutex);
+    injectedFaults[static_cast<int>(thread)] = std::move(fault);
+    injectedFaultMask |= 1u << static_cast<int>(thread);
+  }
+  // Wake the thread from its timed wait.
+  auto wake = [](std::mutex& mutex, std::condition_variable& signal) {
+    std::lock_guard<std::mutex> lock(mutex);
+    signal.notify_all();
+  };
+  wake(unmappedTrackedFramesMutex, unmappedTrackedFramesSignal);
+  wake(newKeyFramesMutex, newKeyFramesSignal);
+  wake(newConstraintMutex, newConstraintSignal);
+}
+
+void SlamSystem::runInjectedFault(EngineThread thread) {
+  if (!faultWaiting(thread)) return;
+  std::function<void()> fault;
+  {
+    std::lock_guard<std::mutex> lock(injectedFaultMutex);
+    fault = std::move(injectedFaults[static_cast<int>(thread)]);
+    injectedFaults[static_cast<int>(thread)] = nullptr;
+    injectedFaultMask &= ~(1u << static_cast<int>(thread));
+  }
+  if (fault) fault();
+}
+
+void SlamSystem::signalFinalizeProgress() {
+  // The flags are atomics; taking the lock orders their change before the
+  // waiter's check, so the wake-up is not lost.
+  { std::lock_guard<std::mutex> lock(finalizeMutex); }
+  finalizeSignal.notify_all();
+}
+
+void SlamSystem::waitForFinalizeStep(const std::function<bool()>& done) {
+  std::unique_lock<std::mutex> lock(finalizeMutex);
+  while (!done() && keepRunning && !threadFailed) finalizeSignal.wait_for(lock, kMappingWait);
+}
+
 void SlamSystem::finalize() {
-  constexpr auto kStep = std::chrono::milliseconds(200);
   zarn::printLine("Finalizing Graph... finding final constraints!!");
   lastRetrackConstraintCount = 1;
-  while (lastRetrackConstraintCount != 0 && slamEnabled && keepRunning) {
-    doFullReConstraintTrack = true;
-    std::this_thread::sleep_for(kStep);
+  while (lastRetrackConstraintCount != 0 && slamEnabled && keepRunning && !threadFailed) {
+    {
+      std::lock_guard<std::mutex> lock(newKeyFramesMutex);
+      doFullReConstraintTrack = true;
+      newKeyFramesSignal.notify_all();
+    }
     // The constraint-search thread clears the request after a full pass.
-    while (doFullReConstraintTrack && keepRunning) std::this_thread::sleep_for(kStep);
+    waitForFinalizeStep([] { return !doFullReConstraintTrack; });
   }
 
   zarn::printLine("Finalizing Graph... optimizing!!");
@@ -228,17 +327,18 @@ void SlamSystem::finalize() {
       newConstraintAdded = true;
       newConstraintSignal.notify_all();
     }
-    while (finalOptimizationRequested && keepRunning) std::this_thread::sleep_for(kStep);
+    waitForFinalizeStep([this] { return !finalOptimizationRequested; });
   }
 
   zarn::printLine("Finalizing Graph... publishing!!");
   notifyMappingThread();
-  // Two full mapping passes.
-  for (int pass = 0; pass < 2; ++pass) {
+  {
+    // Two full mapping passes: a pass under way now is not a full one.
     std::unique_lock<std::mutex> lock(newFrameMappedMutex);
-    newFrameMappedSignal.wait_for(lock, std::chrono::seconds(2));
+    const std::uint64_t target = mappingPassCount + (mappingPassActive ? 3 : 2);
+    while (mappingPassCount < target && keepRunning && !threadFailed)
+      newFrameMappedSignal.wait_for(lock, kMappingWait);
   }
-  std::this_thread::sleep_for(kStep);
   zarn::printLine("Done Finalizing Graph.!!");
 }
 

@@ -22,11 +22,18 @@
 //   poseConsistencyMutex      frame poses against applied pose-graph results
 //   newFrameMappedMutex       wake-up after every mapping pass
 // poseGraphMutex -> newConstraintMutex (released before optimising) ->
-// poseConsistencyMutex (shared) -> keyframesAllMutex (shared);
-// poseConsistencyMutex (exclusive) -> keyframesAllMutex (shared);
+// poseConsistencyMutex (shared) -> the keyframe graph's list lock (shared,
+// taken inside its own methods);
+// poseConsistencyMutex (exclusive) -> the graph's list lock (shared);
 // newFrameMappedMutex -> unmappedTrackedFramesMutex (blocking mode).
+// finalizeMutex only pairs with the wake-up of finalize when a requested
+// pass ends (the flags it waits on are atomics).
 // Flags read across threads are atomics. Every wait is timed (200 ms,
 // 500 ms, 2 s) and woken by the destructor.
+//
+// A thread loop never lets an exception out: it prints one line, marks the
+// engine failed and ends. A failed engine reports every frame as lost, so
+// the facade's owner rebuilds it as after any loss.
 #pragma once
 
 #include <atomic>
@@ -34,6 +41,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -78,9 +86,13 @@ class SlamSystem {
   using Sim3 = Sophus::Sim3Group<double>;
   using SE3 = Sophus::SE3Group<double>;
 
+  // The engine's own threads.
+  enum class EngineThread { Mapping, ConstraintSearch, Optimization };
+
   EIGEN_MAKE_ALIGNED_OPERATOR_NEW
 
   // Builds the engine and starts its threads (scaleTracking has no effect).
+  // Throws std::invalid_argument for a side below 16 pixels.
   SlamSystem(int width, int height, const Eigen::Matrix3f& K, bool enableSlam, int scaleTracking, bool scannerMode);
   // Stops and joins the threads, waits for a running mesh build, frees the
   // map and the pooled frame buffers.
@@ -94,7 +106,7 @@ class SlamSystem {
   void randomInit(const unsigned char* image, const unsigned char* colour, double timestamp, int frameId,
                   int channels, Eigen::Quaterniond prior);
   // The same with a grey frame whose depth comes from a ground-truth depth
-  // image (depth, not inverse depth; 0 or less for none).
+  // image (depth, not inverse depth; 0 or less for none). Only tests call it.
   void gtDepthInit(const unsigned char* image, const float* depth, double timestamp, int frameId);
   // Tracks the frame against the current keyframe; true when it tracked.
   // With blockUntilMapped, returns only after the mapping thread has
@@ -109,11 +121,15 @@ class SlamSystem {
   Sim3 getCurrentPose();
   // Copy of the pose records of every registered frame, in registration order.
   std::vector<FramePoseStruct*> getAllPoses();
-  // Camera-to-world pose of the last registered frame, identity when none.
+  // Camera-to-world pose of the last registered frame, identity when none
+  // (offered with no caller).
   SE3 getCurrentPoseEstimate();
+  // The same with its scale: false (pose unchanged) while no frame is registered.
+  bool getLastRegisteredPose(Sim3& pose);
 
   // Drives the engine to a final state: full re-tracking passes until one
-  // finds nothing, a long optimisation, two more mapping passes.
+  // finds nothing, a long optimisation, two more mapping passes. Each step
+  // waits until the thread doing it reports that it is done (or has failed).
   void finalize();
 
   // --- Read-outs -------------------------------------------------------------
@@ -121,8 +137,10 @@ class SlamSystem {
   // Keyframes made so far: the listed keyframes with SLAM on; with SLAM off,
   // where the list stays empty, the keyframes finished.
   int getKeyFrameGraphSize();
-  KeyFrameGraph* getKeyFrameGraph() { return keyFrameGraph.get(); }
-  bool isTrackingGood() const { return trackingGood; }
+  // False once a frame was lost or an engine thread failed.
+  bool isTrackingGood() const { return trackingGood && !threadFailed; }
+  // An engine thread stopped on an exception; the engine tracks no more frames.
+  bool hasThreadFailed() const { return threadFailed; }
   float getLastTrackingScore() const { return lastTrackingScore; }
   // Id of the last frame whose new-keyframe score was computed, -1 before any.
   int getLastScoredFrameId() const { return lastScoredFrameId; }
@@ -135,13 +153,16 @@ class SlamSystem {
 
   void resetScanner();
   void setScannerPath(const std::string& folder);
+  std::string getScannerPath();
   void setScannerMode(bool on) { scannerMode = on; }
+  // The current scanner, for tests that hold its build lock; replaced by resetScanner.
   scanner::VelScanner* getScanner() { return scanner.get(); }
-  Reconstructor* getReconstructor() { return reconstructor.get(); }
+  // The current reconstruction driver, for tests that read its model once no
+  // build holds the scanner's build lock; replaced by resetScanner.
+  const Reconstructor* getReconstructor() const { return reconstructor.get(); }
   void saveCloudMarker();
 
   void setBuildMeshSettings(bool build, bool multiTexturing, bool removeUnseenFaces, bool vertexColors);
-  bool meshSwitch(int index) const;
   // Starts a mesh build unless one runs; true when it took the build lock.
   bool startReconstruction();
   // The build task's body; true when a mesh was made.
@@ -150,6 +171,7 @@ class SlamSystem {
   bool getMeshVertices(float* vertices, float* indices, float* colors);
   void getLastKeyFrameDepth(cv::Mat& depth, std::vector<cv::Point3f>& pointColors,
                             std::vector<cv::Point3f>& pixelColors, Sophus::Sim3Group<float>& pose, cv::Mat& image);
+  // Offered with no caller in this system, from here to the voxel settings.
   void getInfosFromKeyframe(int index, cv::Mat& depth, std::vector<cv::Point3f>& pointColors,
                             std::vector<cv::Point3f>& pixelColors, Sophus::Sim3Group<float>& pose);
   void getKeyframe(int index, cv::Mat& image);
@@ -168,17 +190,31 @@ class SlamSystem {
   int getWidth() const { return width; }
   int getHeight() const { return height; }
   const Eigen::Matrix3f& getK() const { return K; }
-  bool isScannerMode() const { return scannerMode; }
   bool isSlamEnabled() const { return slamEnabled; }
 
+  // Offered with no caller: does nothing.
   void publishKeyframeGraph() {}
+  // Offered with no caller: asks the mapping thread for a depth-map debug image.
   void requestDepthMapScreenshot(const std::string& file);
+
+  // Test hook: the thread calls `fault` at the start of its next pass, so a
+  // test can make a thread's work throw.
+  void injectThreadFault(EngineThread thread, std::function<void()> fault);
 
  private:
   // Thread bodies.
   void mappingThreadLoop();
   void constraintSearchThreadLoop();
   void optimizationThreadLoop();
+  // Runs a fault injected for the thread, if any.
+  void runInjectedFault(EngineThread thread);
+  bool faultWaiting(EngineThread thread) const { return (injectedFaultMask >> static_cast<int>(thread)) & 1u; }
+  // What a thread loop does with the exception that ended it.
+  void stopAfterThreadFailure(const char* thread, const char* what);
+  // Wakes finalize after a requested pass has ended.
+  void signalFinalizeProgress();
+  // Waits (timed and woken) until done() holds or the engine stops or fails.
+  void waitForFinalizeStep(const std::function<bool()>& done);
 
   // Mapping (mapping thread).
   bool doMappingIteration();
@@ -201,7 +237,7 @@ class SlamSystem {
   bool retrackOlderKeyframe(int& failedCount);
   int fullReConstraintTrack();
   bool optimizationIteration(int iterations, float minChange);
-  void optimizeGraph();
+  void optimizeGraph();  // offered with no caller
 
   std::shared_ptr<Frame> getCurrentKeyFrame();
   std::shared_ptr<Frame> getLatestTrackedFrame();
@@ -216,6 +252,7 @@ class SlamSystem {
   const bool slamEnabled;
   std::atomic<bool> scannerMode;
   std::atomic<bool> trackingGood{true};
+  std::atomic<bool> threadFailed{false};
 
   // Timing statistics (smoothed milliseconds, counts since the last rate update, rates).
   float msTrackFrame = 0, msOptimizationIteration = 0, msFindConstraintsItaration = 0, msFindReferences = 0;
@@ -260,7 +297,8 @@ class SlamSystem {
 
   std::condition_variable newFrameMappedSignal;
   std::mutex newFrameMappedMutex;
-  bool mappingPassActive = false;  // guarded by newFrameMappedMutex
+  bool mappingPassActive = false;     // guarded by newFrameMappedMutex
+  std::uint64_t mappingPassCount = 0;  // passes ended, guarded by newFrameMappedMutex
 
   Relocalizer relocalizer;
   std::unique_ptr<KeyFrameGraph> keyFrameGraph;
@@ -298,6 +336,12 @@ class SlamSystem {
   std::string depthMapScreenshotFile;
   std::atomic<int> lastRetrackConstraintCount{0};
   std::atomic<bool> finalOptimizationRequested{false};
+  std::mutex finalizeMutex;
+  std::condition_variable finalizeSignal;
+
+  std::mutex injectedFaultMutex;  // guards injectedFaults and changes of the mask
+  std::function<void()> injectedFaults[3];
+  std::atomic<unsigned> injectedFaultMask{0};  // bit per EngineThread with a fault waiting
 
   bool buildStarted = false;
   std::future<bool> buildFuture;

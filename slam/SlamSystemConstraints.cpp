@@ -46,12 +46,11 @@ bool SlamSystem::optimizationIteration(int iterations, float minChange) {
   float maxChange = 0;
   {
     std::shared_lock<std::shared_mutex> consistency(poseConsistencyMutex);
-    std::shared_lock<std::shared_mutex> listLock(keyFrameGraph->keyframesAllMutex);
-    for (Frame* keyframe : keyFrameGraph->keyframesAll) {
+    keyFrameGraph->forEachKeyframe([&maxChange](Frame* keyframe) {
       keyframe->constraintErrorSum = 0;
       keyframe->constraintCount = 0;
       FramePoseStruct* record = keyframe->pose;
-      if (!record->inPoseGraph) continue;
+      if (!record->inPoseGraph) return;
       const VertexSim3* vertex = static_cast<const VertexSim3*>(record->vertex);
       const Sim3 estimate = vertex->estimate();
       const Eigen::Matrix<float, 7, 1> change = (estimate * record->getCamToWorld().inverse()).log().cast<float>();
@@ -61,7 +60,7 @@ bool SlamSystem::optimizationIteration(int iterations, float minChange) {
         keyframe->constraintErrorSum += static_cast<float>(edge->chi2());
         keyframe->constraintCount += 1;
       }
-    }
+    });
     unmergedOptimizationResult = true;
   }
 

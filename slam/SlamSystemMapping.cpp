@@ -76,7 +76,7 @@ bool SlamSystem::doMappingIteration() {
       discardCurrentKeyframe();
     depthMap->invalidate();
   }
-  if (!relocalizer.isRunning()) relocalizer.start(keyFrameGraph->keyframesAll);
+  if (!relocalizer.isRunning()) relocalizer.start(keyFrameGraph->keyframes());
   if (relocalizer.waitResult(50)) takeRelocalizeResult();
   return true;
 }
@@ -131,10 +131,7 @@ void SlamSystem::changeKeyframe(bool noCreate, bool force, float maxScore) {
 }
 
 void SlamSystem::createNewCurrentKeyframe(std::shared_ptr<Frame> candidate) {
-  if (slamEnabled) {
-    std::unique_lock<std::shared_mutex> lock(keyFrameGraph->keyframeIdMapMutex);
-    keyFrameGraph->keyframeIdMap.emplace(candidate->id(), candidate);
-  }
+  if (slamEnabled) keyFrameGraph->rememberKeyframe(candidate);
   depthMap->createKeyFrame(candidate.get());
   std::lock_guard<std::mutex> lock(currentKeyFrameMutex);
   currentKeyFrame = std::move(candidate);
@@ -142,12 +139,7 @@ void SlamSystem::createNewCurrentKeyframe(std::shared_ptr<Frame> candidate) {
 
 void SlamSystem::loadNewCurrentKeyframe(Frame* keyframe) {
   depthMap->setFromExistingKF(keyframe);
-  std::shared_ptr<Frame> stored;
-  {
-    std::shared_lock<std::shared_mutex> lock(keyFrameGraph->keyframeIdMapMutex);
-    const auto entry = keyFrameGraph->keyframeIdMap.find(keyframe->id());
-    if (entry != keyFrameGraph->keyframeIdMap.end()) stored = entry->second;
-  }
+  const std::shared_ptr<Frame> stored = keyFrameGraph->findKeyframe(keyframe->id());
   if (!stored) return;  // candidates come from the graph, so this does not happen
   std::lock_guard<std::mutex> lock(currentKeyFrameMutex);
   currentKeyFrame = stored;
@@ -165,15 +157,7 @@ void SlamSystem::finishCurrentKeyframe() {
     mappingTrackingReference->invalidate();
 
     if (keyframe->keyframeIndex < 0) {
-      int listed;
-      {
-        std::unique_lock<std::shared_mutex> lock(keyFrameGraph->keyframesAllMutex);
-        keyframe->keyframeIndex = static_cast<int>(keyFrameGraph->keyframesAll.size());
-        keyFrameGraph->keyframesAll.push_back(keyframe.get());
-        keyFrameGraph->pointTotal += keyframe->validIdepthCount();
-        ++keyFrameGraph->keyframeTotal;
-        listed = static_cast<int>(keyFrameGraph->keyframesAll.size());
-      }
+      const int listed = keyFrameGraph->listKeyframe(keyframe.get());
       ++finishedKeyFrames;
       if (listed >= 6 && scannerMode) scanFinishedKeyframe(keyframe.get());
       std::lock_guard<std::mutex> lock(newKeyFramesMutex);
@@ -194,15 +178,7 @@ void SlamSystem::discardCurrentKeyframe() {
     return;
   }
   depthMap->invalidate();
-  {
-    std::unique_lock<std::shared_mutex> lock(keyFrameGraph->framePosesAllMutex);
-    for (FramePoseStruct* record : keyFrameGraph->framePosesAll) {
-      if (record->parentPose != nullptr && record->parentPose->frameId == keyframe->id())
-        record->setParent(nullptr, record->toParent);
-    }
-  }
-  std::unique_lock<std::shared_mutex> lock(keyFrameGraph->keyframeIdMapMutex);
-  keyFrameGraph->keyframeIdMap.erase(keyframe->id());
+  keyFrameGraph->forgetKeyframe(*keyframe);
 }
 
 void SlamSystem::takeRelocalizeResult() {
@@ -243,10 +219,7 @@ void SlamSystem::takeRelocalizeResult() {
 void SlamSystem::mergeOptimizationOffset() {
   std::unique_lock<std::shared_mutex> consistency(poseConsistencyMutex);
   if (!unmergedOptimizationResult) return;
-  {
-    std::shared_lock<std::shared_mutex> lock(keyFrameGraph->keyframesAllMutex);
-    for (Frame* keyframe : keyFrameGraph->keyframesAll) keyframe->pose->applyPoseGraphOptResult();
-  }
+  keyFrameGraph->forEachKeyframe([](Frame* keyframe) { keyframe->pose->applyPoseGraphOptResult(); });
   unmergedOptimizationResult = false;
 }
 
@@ -270,8 +243,7 @@ void SlamSystem::debugDisplayDepthMap() {
 
 int SlamSystem::getKeyFrameGraphSize() {
   if (!slamEnabled) return finishedKeyFrames;
-  std::shared_lock<std::shared_mutex> lock(keyFrameGraph->keyframesAllMutex);
-  return static_cast<int>(keyFrameGraph->keyframesAll.size());
+  return keyFrameGraph->keyframeCount();
 }
 
 }  // namespace velan

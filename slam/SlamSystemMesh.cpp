@@ -50,7 +50,7 @@ void SlamSystem::scanFinishedKeyframe(Frame* keyframe) {
 }
 
 bool SlamSystem::startReconstruction() {
-  if (!scanner->reconstructionMutex.try_lock()) {
+  if (!scanner->tryHoldBuildLock()) {
     zarn::printLine("startReconstruction::skip building mesh");
     return false;
   }
@@ -64,7 +64,7 @@ bool SlamSystem::startReconstruction() {
     buildFuture = std::async(std::launch::async, &SlamSystem::startBuildMesh, this, std::move(parameters), name);
     buildStarted = true;
   } else {
-    scanner->reconstructionMutex.unlock();
+    scanner->releaseBuildLock();
   }
   return true;
 }
@@ -82,7 +82,7 @@ bool SlamSystem::startBuildMesh(ormo::com::ReconstructionParameters parameters, 
     reconstructor->reconstruct(reconstructionDepth, reconstructionScale, samplesPerNode);
     const ModelObj& model = reconstructor->getModel();
     if (model.vertices.empty()) {
-      scanner->reconstructionMutex.unlock();
+      scanner->releaseBuildLock();
       return false;
     }
     reconstructor->trim();
@@ -102,31 +102,31 @@ bool SlamSystem::startBuildMesh(ormo::com::ReconstructionParameters parameters, 
                                             !m_removeUnseenFaces);
   } catch (const std::exception& e) {
     zarn::printLine("startBuildMesh: ", e.what());
-    scanner->reconstructionMutex.unlock();
+    scanner->releaseBuildLock();
     return false;
   } catch (...) {
     zarn::printLine("startBuildMesh: unknown error");
-    scanner->reconstructionMutex.unlock();
+    scanner->releaseBuildLock();
     return false;
   }
-  scanner->reconstructionMutex.unlock();
+  scanner->releaseBuildLock();
   return true;
 }
 
 bool SlamSystem::getMeshVerticesSize(int& vertexCount, int& indexCount, int& colorCount) {
   // Read-outs never wait: a keyframe hand-off or a build under way gives false.
   std::unique_lock<std::mutex> lock(scannerMutex, std::try_to_lock);
-  if (!lock.owns_lock() || !scanner->reconstructionMutex.try_lock()) return false;
+  if (!lock.owns_lock() || !scanner->tryHoldBuildLock()) return false;
   vertexCount = static_cast<int>(meshVertices.size());
   indexCount = static_cast<int>(meshIndices.size());
   colorCount = static_cast<int>(meshColors.size());
-  scanner->reconstructionMutex.unlock();
+  scanner->releaseBuildLock();
   return vertexCount >= 1;
 }
 
 bool SlamSystem::getMeshVertices(float* vertices, float* indices, float* colors) {
   std::unique_lock<std::mutex> lock(scannerMutex, std::try_to_lock);
-  if (!lock.owns_lock() || !scanner->reconstructionMutex.try_lock()) return false;
+  if (!lock.owns_lock() || !scanner->tryHoldBuildLock()) return false;
   for (std::size_t i = 0; i < meshVertices.size(); ++i) {
     vertices[3 * i] = meshVertices[i].x;
     vertices[3 * i + 1] = meshVertices[i].y;
@@ -138,7 +138,7 @@ bool SlamSystem::getMeshVertices(float* vertices, float* indices, float* colors)
     colors[3 * i + 2] = meshColors[i].x / 255.0f;
   }
   for (std::size_t j = 0; j < meshIndices.size(); ++j) indices[j] = static_cast<float>(meshIndices[j]);
-  scanner->reconstructionMutex.unlock();
+  scanner->releaseBuildLock();
   return true;
 }
 
@@ -147,6 +147,8 @@ void SlamSystem::resetScanner() {
   waitForMeshBuild("wait til reconstruction ready to resetScanner");
   const std::string folder = scanner ? scanner->getScannerPath() : std::string();
   scanner = std::make_unique<scanner::VelScanner>(cameraMatrix.clone());
+  // The scanner records keyframes of the engine's size, seen through its camera.
+  scanner->setFrameSize(width, height);
   scanner->setScannerPath(folder);
   reconstructor = std::make_unique<Reconstructor>();
   prepareParameter = 50;
@@ -164,6 +166,11 @@ void SlamSystem::setScannerPath(const std::string& folder) {
   scanner->setScannerPath(folder);
 }
 
+std::string SlamSystem::getScannerPath() {
+  std::lock_guard<std::mutex> lock(scannerMutex);
+  return scanner->getScannerPath();
+}
+
 void SlamSystem::saveCloudMarker() {
   std::lock_guard<std::mutex> lock(scannerMutex);
   scanner->saveCloudMarker();
@@ -174,11 +181,6 @@ void SlamSystem::setBuildMeshSettings(bool build, bool multiTexturing, bool remo
   m_multiTexturing = multiTexturing;
   m_removeUnseenFaces = removeUnseenFaces;
   m_vertexColors = vertexColors;
-}
-
-bool SlamSystem::meshSwitch(int index) const {
-  const bool switches[] = {m_buildMesh, m_multiTexturing, m_removeUnseenFaces, m_vertexColors};
-  return index >= 0 && index < 4 && switches[index];
 }
 
 void SlamSystem::getLastKeyFrameDepth(cv::Mat& depth, std::vector<cv::Point3f>& pointColors,

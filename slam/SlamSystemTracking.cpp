@@ -33,10 +33,7 @@ void SlamSystem::randomInit(const unsigned char* image, const unsigned char* col
         std::make_shared<Frame>(frameId, width, height, K, timestamp, image, colour, prior, channels);
     depthMap->initializeRandomly(currentKeyFrame.get());
     keyFrameGraph->addFrame(currentKeyFrame.get());
-  }
-  if (slamEnabled) {
-    std::unique_lock<std::shared_mutex> lock(keyFrameGraph->keyframeIdMapMutex);
-    keyFrameGraph->keyframeIdMap.emplace(currentKeyFrame->id(), currentKeyFrame);
+    if (slamEnabled) keyFrameGraph->rememberKeyframe(currentKeyFrame);
   }
   if (displayDepthMap || depthMapScreenshotRequested) debugDisplayDepthMap();
 }
@@ -48,10 +45,7 @@ void SlamSystem::gtDepthInit(const unsigned char* image, const float* depth, dou
     currentKeyFrame->setDepthFromGroundTruth(depth, 1.0f);
     depthMap->initializeFromGTDepth(currentKeyFrame.get());
     keyFrameGraph->addFrame(currentKeyFrame.get());
-  }
-  if (slamEnabled) {
-    std::unique_lock<std::shared_mutex> lock(keyFrameGraph->keyframeIdMapMutex);
-    keyFrameGraph->keyframeIdMap.emplace(currentKeyFrame->id(), currentKeyFrame);
+    if (slamEnabled) keyFrameGraph->rememberKeyframe(currentKeyFrame);
   }
 }
 
@@ -60,7 +54,8 @@ bool SlamSystem::trackFrame(const unsigned char* image, const unsigned char* col
   auto frame = std::make_shared<Frame>(static_cast<int>(frameId), width, height, K, timestamp, image, colour, prior,
                                        channels);
 
-  if (!trackingGood) {
+  // A failed engine thread leaves the engine lost for good.
+  if (!trackingGood || threadFailed) {
     relocalizer.updateCurrentFrame(frame);
     notifyMappingThread();
     return false;
@@ -90,11 +85,7 @@ bool SlamSystem::trackFrame(const unsigned char* image, const unsigned char* col
   SE3 frameToReferenceInitial;
   {
     std::shared_lock<std::shared_mutex> consistency(poseConsistencyMutex);
-    FramePoseStruct* lastPose;
-    {
-      std::shared_lock<std::shared_mutex> poses(keyFrameGraph->framePosesAllMutex);
-      lastPose = keyFrameGraph->framePosesAll.back();
-    }
+    FramePoseStruct* lastPose = keyFrameGraph->lastFramePose();
     frameToReferenceInitial = rigidPart(referencePose->getCamToWorld().inverse() * lastPose->getCamToWorld());
   }
 
@@ -140,11 +131,7 @@ bool SlamSystem::trackFrame(const unsigned char* image, const unsigned char* col
     const std::shared_ptr<Frame> keyframe = getCurrentKeyFrame();
     if (keyframe && keyframe->depthUpdatesTotal > 5) {
       const Eigen::Vector3d distance = frameToReference.translation() * keyframe->averageIdepth();
-      int listed;
-      {
-        std::shared_lock<std::shared_mutex> lock(keyFrameGraph->keyframesAllMutex);
-        listed = static_cast<int>(keyFrameGraph->keyframesAll.size());
-      }
+      const int listed = keyFrameGraph->keyframeCount();
       float threshold = std::min(0.2f + listed * 0.8f / 5.0f, 1.0f);
       if (listed < 5) threshold *= 0.7f;
       const float usageLoss = 1.0f - tracker->usageShare;
@@ -166,7 +153,7 @@ bool SlamSystem::trackFrame(const unsigned char* image, const unsigned char* col
 
   if (blockUntilMapped && trackingGood) {
     waitUntilMapped();
-    return trackingGood;
+    return isTrackingGood();
   }
   return true;
 }
@@ -179,7 +166,8 @@ void SlamSystem::waitUntilMapped() {
     std::lock_guard<std::mutex> queueLock(unmappedTrackedFramesMutex);
     return unmappedTrackedFrames.empty() && !mappingPassActive;
   };
-  while (keepRunning && trackingGood && !mapped()) newFrameMappedSignal.wait_for(lock, std::chrono::milliseconds(200));
+  while (keepRunning && isTrackingGood() && !mapped())
+    newFrameMappedSignal.wait_for(lock, std::chrono::milliseconds(200));
 }
 
 bool SlamSystem::getCurrentPose(Sim3& pose) {
@@ -195,15 +183,18 @@ SlamSystem::Sim3 SlamSystem::getCurrentPose() {
   return pose;
 }
 
-std::vector<FramePoseStruct*> SlamSystem::getAllPoses() {
-  std::shared_lock<std::shared_mutex> lock(keyFrameGraph->framePosesAllMutex);
-  return keyFrameGraph->framePosesAll;
+std::vector<FramePoseStruct*> SlamSystem::getAllPoses() { return keyFrameGraph->framePoses(); }
+
+bool SlamSystem::getLastRegisteredPose(Sim3& pose) {
+  FramePoseStruct* last = keyFrameGraph->lastFramePose();
+  if (last == nullptr) return false;
+  pose = last->getCamToWorld();
+  return true;
 }
 
 SlamSystem::SE3 SlamSystem::getCurrentPoseEstimate() {
-  std::shared_lock<std::shared_mutex> lock(keyFrameGraph->framePosesAllMutex);
-  if (keyFrameGraph->framePosesAll.empty()) return SE3();
-  return rigidPart(keyFrameGraph->framePosesAll.back()->getCamToWorld());
+  FramePoseStruct* last = keyFrameGraph->lastFramePose();
+  return last != nullptr ? rigidPart(last->getCamToWorld()) : SE3();
 }
 
 }  // namespace velan

@@ -31,6 +31,7 @@ class TrackableKeyFrameSearch {
   // A stored keyframe the frame could switch to; none in this build.
   Frame* findRePositionCandidate(Frame* frame, float maxScore) { return nullptr; }
 
+  // Offered with no caller; none in this build.
   Frame* findAppearanceBasedCandidate(Frame* frame) { return nullptr; }
 
   KeyFrameGraph* searchGraph;

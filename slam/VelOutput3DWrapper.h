@@ -77,7 +77,7 @@ class VelOutput3DWrapper : public Output3DWrapper {
   std::vector<cv::Point3f> getRgbColors() const { return rgbColors; }
   cv::Mat getDepthMap() const { return depthMap.clone(); }
   std::vector<cv::Point3f>& getPoints3D() { return points3D; }
-  std::vector<float>& getDistances() { return distances; }
+  std::vector<float>& getDistances() { return distances; }  // offered with no caller
   std::vector<float> getDepth() const { return depths; }
   int getPublishLvl() const { return publishLvl; }
 

@@ -8,6 +8,7 @@
 // cloud-marker file come with the scanning work and keep this interface.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include <opencv2/core.hpp>
@@ -52,11 +53,16 @@ class VelScanner {
   int getFrameHeight() const { return frameHeight; }
   const cv::Mat& getCameraMatrix() const { return cameraMatrix; }
 
-  // Held for the whole of a mesh build: taken on the mapping thread when a
-  // build starts and released by the build task, hence a semaphore.
-  BinarySemaphore reconstructionMutex;
+  // The build lock, held for the whole of a mesh build: taken on the
+  // mapping thread when a build starts and released by the build task (a
+  // semaphore, so another thread may release it). Whoever holds it may also
+  // read what the last build left.
+  bool tryHoldBuildLock() { return reconstructionMutex.try_lock(); }
+  bool tryHoldBuildLockFor(std::chrono::milliseconds timeout) { return reconstructionMutex.try_lock_for(timeout); }
+  void releaseBuildLock() { reconstructionMutex.unlock(); }
 
  private:
+  BinarySemaphore reconstructionMutex;
   std::string scannerPath;
   ormo::com::ReconstructionParameters reconstructionParams;
   int frameWidth = 640;

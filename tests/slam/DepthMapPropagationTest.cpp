@@ -228,8 +228,9 @@ TEST_F(DepthMapKeyframeChangeTest, NewKeyframeHasMeanSmoothedInverseDepthOneAndT
     }
   }
   std::sort(errors.begin(), errors.end());
-  EXPECT_LT(errors[errors.size() / 2], 0.01f) << "median relative error of the carried depth";
-  EXPECT_LT(errors[errors.size() * 9 / 10], 0.03f) << "90th percentile";
+  // Guards of the level reached: 0.015 % and 0.27 %.
+  EXPECT_LT(errors[errors.size() / 2], 0.0003f) << "median relative error of the carried depth";
+  EXPECT_LT(errors[errors.size() * 9 / 10], 0.0035f) << "90th percentile";
   EXPECT_EQ(newView.frame->validIdepthCount(), count) << "the new keyframe's depth is set";
 }
 

@@ -143,8 +143,9 @@ TEST_F(DepthMapSweepTest, KeyframeDepthConvergesFromRandomStart) {
 
   EXPECT_GT(start.medianError, 0.2f) << "random depths are far off";
   EXPECT_GT(end.withDepth, 0.3 * end.gradientPixels) << end.withDepth << " of " << end.gradientPixels;
-  EXPECT_LT(end.medianError, 0.03f) << "scale " << end.scale;
-  EXPECT_NEAR(end.scale * meanDepthUnit(0), 1.0, 0.1) << "the map takes the poses' unit";
+  // Guards of the level reached: median error 1.46 %, unit within 0.3 %.
+  EXPECT_LT(end.medianError, 0.017f) << "scale " << end.scale;
+  EXPECT_NEAR(end.scale * meanDepthUnit(0), 1.0, 0.01) << "the map takes the poses' unit";
   EXPECT_EQ(views[0].frame->depthUpdatesTotal.load(), 30);
 }
 
@@ -163,13 +164,14 @@ TEST_F(DepthMapSweepTest, NextKeyframeStartsFromTheCarriedDepthAtMeanOne) {
   const double factor = views[25].frame->pose->toParent.scale();
   const Accuracy carried = accuracyOf(*views[25].frame, views[25].depth);
   EXPECT_GT(carried.withDepth, 0.3 * carried.gradientPixels);
-  EXPECT_LT(carried.medianError, 0.03f);
-  EXPECT_NEAR(carried.scale * unit * factor, 1.0, 0.1) << "the factor is the new keyframe's unit change";
+  // Guards of the level reached: 1.49 % and 0.7 %.
+  EXPECT_LT(carried.medianError, 0.017f);
+  EXPECT_NEAR(carried.scale * unit * factor, 1.0, 0.01) << "the factor is the new keyframe's unit change";
 
   mapFrames(25, kFrames - 1, unit * factor);
   const Accuracy refined = accuracyOf(*views[25].frame, views[25].depth);
   EXPECT_GT(refined.withDepth, 0.3 * refined.gradientPixels);
-  EXPECT_LT(refined.medianError, 0.03f);
+  EXPECT_LT(refined.medianError, 0.013f) << "guard of the 1.13 % reached";
 }
 
 // The four workers write disjoint rows and read frozen data: the same

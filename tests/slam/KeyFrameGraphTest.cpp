@@ -59,16 +59,15 @@ std::vector<Frame*> chainOf(KeyFrameGraph& graph, int n) {
     std::shared_ptr<Frame> frame = keyframe(id);
     if (!frames.empty()) frame->pose->setParent(frames.back()->pose, shifted(0.1));
     graph.addFrame(frame.get());
-    graph.keyframeIdMap.emplace(id, frame);
-    frame->keyframeIndex = static_cast<int>(graph.keyframesAll.size());
-    graph.keyframesAll.push_back(frame.get());
+    graph.rememberKeyframe(frame);
+    graph.listKeyframe(frame.get());
     frames.push_back(frame.get());
   }
   return frames;
 }
 
-KFConstraintStruct* constraintBetween(Frame* first, Frame* second) {
-  auto* c = new KFConstraintStruct();
+std::unique_ptr<KFConstraintStruct> constraintBetween(Frame* first, Frame* second) {
+  auto c = std::make_unique<KFConstraintStruct>();
   c->firstKeyframe = first;
   c->secondKeyframe = second;
   c->relativePose = first->pose->getCamToWorld().inverse() * second->pose->getCamToWorld();
@@ -84,7 +83,7 @@ TEST(KeyFrameGraph, TheFirstKeyframeGetsAFixedVertexAndEveryKeyframeOnlyOne) {
   graph.addKeyFrame(frames[1]);
   graph.addKeyFrame(frames[1]);
 
-  ASSERT_EQ(graph.newKeyframeBuffer.size(), 2u);
+  ASSERT_EQ(graph.bufferedKeyframeCount(), 2u);
   auto* first = static_cast<velan::VertexSim3*>(frames[0]->pose->vertex);
   auto* second = static_cast<velan::VertexSim3*>(frames[1]->pose->vertex);
   EXPECT_TRUE(first->fixed()) << "no tracking parent";
@@ -98,17 +97,15 @@ TEST(KeyFrameGraph, ConstraintsGetRunningEdgeIdsListPositionsAndLinkTheirKeyfram
   KeyFrameGraph graph;
   const std::vector<Frame*> frames = chainOf(graph, 3);
   for (Frame* f : frames) graph.addKeyFrame(f);
-  KFConstraintStruct* a = constraintBetween(frames[0], frames[1]);
-  KFConstraintStruct* b = constraintBetween(frames[1], frames[2]);
-  graph.insertConstraint(a);
-  graph.insertConstraint(b);
+  KFConstraintStruct* a = graph.insertConstraint(constraintBetween(frames[0], frames[1]));
+  KFConstraintStruct* b = graph.insertConstraint(constraintBetween(frames[1], frames[2]));
 
   EXPECT_EQ(a->edge->id(), 0);
   EXPECT_EQ(b->edge->id(), 1);
   EXPECT_EQ(a->listIndex, 0);
   EXPECT_EQ(b->listIndex, 1);
-  EXPECT_EQ(graph.constraintTotal, 2);
-  EXPECT_EQ(graph.newConstraintBuffer.size(), 2u);
+  EXPECT_EQ(graph.getConstraintTotal(), 2);
+  EXPECT_EQ(graph.bufferedConstraintCount(), 2u);
   EXPECT_EQ(a->edge->vertex(0), frames[0]->pose->vertex);
   EXPECT_EQ(a->edge->vertex(1), frames[1]->pose->vertex);
   EXPECT_TRUE(a->edge->inverseMeasurement().translation().isApprox(a->relativePose.inverse().translation()));
@@ -120,7 +117,7 @@ TEST(KeyFrameGraph, ConstraintsGetRunningEdgeIdsListPositionsAndLinkTheirKeyfram
 TEST(KeyFrameGraph, BuffersMoveIntoThePoseGraphInOrder) {
   KeyFrameGraph graph;
   EXPECT_FALSE(graph.addElementsFromBuffer()) << "nothing buffered";
-  EXPECT_TRUE(graph.poseGraph.vertices().empty());
+  EXPECT_TRUE(graph.getPoseGraph().vertices().empty());
 
   const std::vector<Frame*> frames = chainOf(graph, 3);
   for (Frame* f : frames) graph.addKeyFrame(f);
@@ -128,12 +125,39 @@ TEST(KeyFrameGraph, BuffersMoveIntoThePoseGraphInOrder) {
   EXPECT_FALSE(frames[0]->pose->inPoseGraph);
   EXPECT_TRUE(graph.addElementsFromBuffer());
 
-  EXPECT_EQ(graph.poseGraph.vertices().size(), 3u);
-  EXPECT_EQ(graph.poseGraph.edges().size(), 1u);
-  EXPECT_TRUE(graph.newKeyframeBuffer.empty());
-  EXPECT_TRUE(graph.newConstraintBuffer.empty());
+  EXPECT_EQ(graph.getPoseGraph().vertices().size(), 3u);
+  EXPECT_EQ(graph.getPoseGraph().edges().size(), 1u);
+  EXPECT_EQ(graph.bufferedKeyframeCount(), 0u);
+  EXPECT_EQ(graph.bufferedConstraintCount(), 0u);
   EXPECT_TRUE(frames[2]->pose->inPoseGraph);
-  EXPECT_EQ(graph.retrackQueue, (std::deque<Frame*>{frames[0], frames[1], frames[2]}));
+  EXPECT_EQ(graph.retrackQueueCopy(), (std::deque<Frame*>{frames[0], frames[1], frames[2]}));
+}
+
+TEST(KeyFrameGraph, AKeyframeIsListedOnceAndAForgottenOneLeavesItsFramesWithoutParent) {
+  KeyFrameGraph graph;
+  const std::vector<Frame*> chain = chainOf(graph, 2);
+  EXPECT_EQ(graph.listKeyframe(chain[1]), 2) << "listing again changes nothing";
+  EXPECT_EQ(chain[1]->keyframeIndex, 1);
+  EXPECT_EQ(graph.getKeyframeTotal(), 2);
+  EXPECT_EQ(graph.getPointTotal(), chain[0]->validIdepthCount() + chain[1]->validIdepthCount());
+  EXPECT_GT(graph.getPointTotal(), 0);
+
+  // A keyframe made but never listed, with a frame tracked on it.
+  std::shared_ptr<Frame> unlisted = keyframe(3);
+  std::shared_ptr<Frame> trackedOnIt = keyframe(4);
+  trackedOnIt->pose->setParent(unlisted->pose, shifted(0.1));
+  graph.addFrame(unlisted.get());
+  graph.addFrame(trackedOnIt.get());
+  graph.rememberKeyframe(unlisted);
+  EXPECT_EQ(graph.findKeyframe(3), unlisted);
+  EXPECT_EQ(graph.lastFramePose(), trackedOnIt->pose);
+
+  graph.forgetKeyframe(*unlisted);
+  EXPECT_EQ(graph.findKeyframe(3), nullptr);
+  EXPECT_EQ(trackedOnIt->pose->parentPose, nullptr);
+  EXPECT_EQ(chain[1]->pose->parentPose, chain[0]->pose) << "frames tracked on other keyframes keep theirs";
+  EXPECT_EQ(graph.keyframeCount(), 2);
+  EXPECT_EQ(graph.framePoses().size(), 4u);
 }
 
 TEST(KeyFrameGraph, OptimiseRunsOnlyWithEdgesAndPullsAFreeVertexOntoItsConstraint) {
@@ -192,10 +216,10 @@ TEST(KeyFrameGraph, TheLastKeyframeIsExtractedFromTheSixthOn) {
   EXPECT_TRUE(graph.lastKFDepthMap.empty());
 
   std::shared_ptr<Frame> sixth = keyframe(6);
-  sixth->pose->setParent(graph.keyframesAll.back()->pose, shifted(0.1));
+  sixth->pose->setParent(graph.keyframes().back()->pose, shifted(0.1));
   graph.addFrame(sixth.get());
-  graph.keyframesAll.push_back(sixth.get());
-  graph.keyframeIdMap.emplace(6, sixth);
+  graph.rememberKeyframe(sixth);
+  EXPECT_EQ(graph.listKeyframe(sixth.get()), 6);
   ASSERT_TRUE(graph.getDataFromLastKeyFrame());
   EXPECT_EQ(graph.lastKFDepthMap.size(), cv::Size(kWidth, kHeight));
   EXPECT_EQ(graph.lastKFImage.size(), cv::Size(kWidth, kHeight));
@@ -203,7 +227,7 @@ TEST(KeyFrameGraph, TheLastKeyframeIsExtractedFromTheSixthOn) {
   EXPECT_NEAR(graph.lastKFPose.translation().x(), 0.5, 1e-5);
 
   // A writer holds the list: the extraction gives up at once.
-  std::unique_lock<std::shared_mutex> writer(graph.keyframesAllMutex);
+  const std::unique_lock<std::shared_mutex> writer = graph.holdKeyframeListForTest();
   std::thread other([&] {
     kestor_test::StdoutCapture capture;
     EXPECT_FALSE(graph.getDataFromLastKeyFrame());
@@ -224,7 +248,7 @@ TEST(KeyFrameGraph, DestructionReleasesKeyframesPoseRecordsAndEveryConstraintOnc
     graph.insertConstraint(constraintBetween(frames[1], frames[2]));  // this one is still buffered
     std::shared_ptr<Frame> unlisted = keyframe(99);
     graph.addFrame(unlisted.get());
-    graph.keyframeIdMap.emplace(99, unlisted);
+    graph.rememberKeyframe(unlisted);
     graph.addKeyFrame(unlisted.get());  // a vertex never handed over
     kestor_test::StdoutCapture capture;
   }

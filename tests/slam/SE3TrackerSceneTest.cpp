@@ -77,8 +77,9 @@ TEST(SE3TrackerSceneTest, RecoversSmallMotionsOfTheDefaultScene) {
       EXPECT_TRUE(tracker.trackingOk) << name;
       const MotionError error = motionError(motion, estimate, points, pointCount, pair.camera());
       EXPECT_GT(error.points, pointCount / 2) << name;
-      EXPECT_LT(error.rmsPixels, 0.3) << name;
-      EXPECT_LT(error.rotationDegrees, 0.05) << name;
+      // Guards of the level reached: at most 0.175 px and 0.032 degrees here.
+      EXPECT_LT(error.rmsPixels, 0.2) << name;
+      EXPECT_LT(error.rotationDegrees, 0.036) << name;
     }
   }
 }
@@ -267,8 +268,9 @@ TEST_F(PermanentReferenceTest, TrackingImprovesTheReferenceToFrameMotion) {
     const MotionError before = motionError(motion, SE3(), points, keyframe->permaRefCount, pair.camera());
     const MotionError after =
         motionError(motion, referenceToFrame.inverse(), points, keyframe->permaRefCount, pair.camera());
-    EXPECT_LT(after.rmsPixels, 0.15 * before.rmsPixels) << c.name << ": " << before.rmsPixels << " px before";
-    EXPECT_LT(after.rmsPixels, 1.0) << c.name;
+    // Guards of the level reached: at most 8.4 % of the error left, 0.65 px.
+    EXPECT_LT(after.rmsPixels, 0.1 * before.rmsPixels) << c.name << ": " << before.rmsPixels << " px before";
+    EXPECT_LT(after.rmsPixels, 0.75) << c.name;
     EXPECT_EQ(frame->pose->parentPose, nullptr) << c.name << ": the frame is not written";
   }
 }

@@ -1,6 +1,7 @@
 // Engine settings: the debug key handler and timestamps.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "slam/Settings.h"
@@ -41,11 +42,17 @@ TEST(Timestamp, ExternalTimeWinsOverTheClocks) {
 }
 
 TEST(Timestamp, NowCountsSecondsSinceLoad) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point before = Clock::now();
   const velan::Timestamp first = velan::Timestamp::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const velan::Timestamp second = velan::Timestamp::now();
-  EXPECT_GE(first.toSec(), 0.0);
-  EXPECT_NEAR(first.secondsUntil(second), 0.05, 0.04);
+  const double outer = std::chrono::duration<double>(Clock::now() - before).count();
+  EXPECT_GT(first.toSec(), 0.0) << "the clock started at load, before this test";
+  // The sleep lasts at least 50 ms and however long a loaded machine makes
+  // it; the stamps lie within what the steady clock saw around them.
+  EXPECT_GE(first.secondsUntil(second), 0.05);
+  EXPECT_LE(first.secondsUntil(second), outer);
   EXPECT_NEAR(second.toSec() - first.toSec(), first.secondsUntil(second), 1e-9);
   EXPECT_EQ(velan::Timestamp::now().toDateStr("%Y").size(), 4u);
 }

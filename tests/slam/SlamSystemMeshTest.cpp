@@ -24,10 +24,22 @@ std::unique_ptr<velan::SlamSystem> smallEngine() {
 }
 
 // Waits (bounded) until no build holds the lock, and takes it back at once.
-bool buildLockFreesWithin(velan::BinarySemaphore& lock, std::chrono::milliseconds timeout) {
-  if (!lock.try_lock_for(timeout)) return false;
-  lock.unlock();
+bool buildLockFreesWithin(velan::scanner::VelScanner& scanner, std::chrono::milliseconds timeout) {
+  if (!scanner.tryHoldBuildLockFor(timeout)) return false;
+  scanner.releaseBuildLock();
   return true;
+}
+
+TEST(SlamSystemMesh, EveryScannerRecordsFramesOfTheEngineSizeThroughItsCamera) {
+  auto engine = smallEngine();
+  for (int reset = 0; reset < 2; ++reset) {
+    const velan::scanner::VelScanner& scanner = *engine->getScanner();
+    EXPECT_EQ(scanner.getFrameWidth(), 160) << "reset " << reset;
+    EXPECT_EQ(scanner.getFrameHeight(), 120) << "reset " << reset;
+    EXPECT_EQ(scanner.getCameraMatrix().at<double>(0, 2), 80) << "reset " << reset;
+    EXPECT_EQ(scanner.getCameraMatrix().at<double>(1, 1), 128) << "reset " << reset;
+    engine->resetScanner();
+  }
 }
 
 TEST(SlamSystemMesh, AnEmptyMeshReadsAsNoMesh) {
@@ -41,41 +53,41 @@ TEST(SlamSystemMesh, AnEmptyMeshReadsAsNoMesh) {
 
 TEST(SlamSystemMesh, ReadOutsReportFalseWithoutWritingWhileABuildRuns) {
   auto engine = smallEngine();
-  velan::BinarySemaphore& buildLock = engine->getScanner()->reconstructionMutex;
-  ASSERT_TRUE(buildLock.try_lock());
+  velan::scanner::VelScanner& scanner = *engine->getScanner();
+  ASSERT_TRUE(scanner.tryHoldBuildLock());
   int vertices = 7, indices = 7, colours = 7;
   float out[3] = {5, 5, 5};
   EXPECT_FALSE(engine->getMeshVerticesSize(vertices, indices, colours));
   EXPECT_FALSE(engine->getMeshVertices(out, out, out));
   EXPECT_EQ(vertices, 7);
   EXPECT_EQ(out[0], 5);
-  buildLock.unlock();
+  scanner.releaseBuildLock();
 }
 
 TEST(SlamSystemMesh, ABuildStartsOnlyWhenNoneRuns) {
   auto engine = smallEngine();
-  velan::BinarySemaphore& buildLock = engine->getScanner()->reconstructionMutex;
+  velan::scanner::VelScanner& scanner = *engine->getScanner();
 
-  ASSERT_TRUE(buildLock.try_lock());
+  ASSERT_TRUE(scanner.tryHoldBuildLock());
   {
     kestor_test::StdoutCapture capture;
     EXPECT_FALSE(engine->startReconstruction());
     EXPECT_EQ(capture.text(), "startReconstruction::skip building mesh\n");
   }
-  buildLock.unlock();
+  scanner.releaseBuildLock();
 
   // The build task takes the lock over and releases it when it ends; the
   // reconstruction of this build yields no surface, so no mesh results.
   EXPECT_TRUE(engine->startReconstruction());
-  EXPECT_TRUE(buildLockFreesWithin(buildLock, std::chrono::seconds(5)));
+  EXPECT_TRUE(buildLockFreesWithin(scanner, std::chrono::seconds(5)));
   int vertices = -1, indices = -1, colours = -1;
   EXPECT_FALSE(engine->getMeshVerticesSize(vertices, indices, colours));
   EXPECT_EQ(vertices, 0);
 
   engine->setBuildMeshSettings(false, true, true, true);
   EXPECT_TRUE(engine->startReconstruction());
-  EXPECT_TRUE(buildLock.try_lock()) << "with the build switch off the lock is given back at once";
-  buildLock.unlock();
+  EXPECT_TRUE(scanner.tryHoldBuildLock()) << "with the build switch off the lock is given back at once";
+  scanner.releaseBuildLock();
 }
 
 TEST(SlamSystemMesh, TheScannerReceivesFinishedKeyframesFromTheSixthOnWithSlam) {
@@ -129,7 +141,7 @@ TEST(SlamSystemMesh, ABuildOfARenderedScanPreparesOrientedNormals) {
   velan::SlamSystem engine(320, 240, cameraMatrixOf(sequence.camera), false, 1, true);
   kestor_test::StdoutCapture capture;
   const EngineRun run = runEngine(engine, sequence, Start::TrueDepth, true);
-  ASSERT_TRUE(buildLockFreesWithin(engine.getScanner()->reconstructionMutex, std::chrono::seconds(60)));
+  ASSERT_TRUE(buildLockFreesWithin(*engine.getScanner(), std::chrono::seconds(60)));
   const std::string text = capture.text();
   ASSERT_EQ(run.frames.size(), sequence.frames.size());
   ASSERT_GE(engine.getScannedKeyFrameCount(), 2);

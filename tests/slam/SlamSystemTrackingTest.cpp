@@ -63,11 +63,19 @@ float keyframeThreshold(int listed) {
 }
 
 TEST(SlamSystemTracking, FromTrueInitialDepthTheTrajectoryMatchesTheTruth) {
+  // Guards of the level the engine reaches (ATE share of the path, rotation
+  // RMS), each just above its run here: orbit 0.29 % and 0.18 degrees,
+  // sideways 0.67 % and 0.52 degrees (SLAM off), 0.54 % and 0.37 (on).
   struct Case {
     const char* sequence;
     bool slam;
+    double ateShare;
+    double rotationDegrees;
   };
-  const Case cases[] = {{"orbit", false}, {"orbit", true}, {"sideways", false}, {"sideways", true}};
+  const Case cases[] = {{"orbit", false, 0.0035, 0.21},
+                        {"orbit", true, 0.0035, 0.2},
+                        {"sideways", false, 0.0078, 0.6},
+                        {"sideways", true, 0.0065, 0.45}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.sequence) + (c.slam ? ", SLAM on" : ", SLAM off"));
     const RenderedSequence& sequence = sequenceOf(c.sequence);
@@ -78,8 +86,9 @@ TEST(SlamSystemTracking, FromTrueInitialDepthTheTrajectoryMatchesTheTruth) {
 
     const auto pairs = posePairs(run, sequence, kFirstEvaluatedFrame);
     const kestor_test::TrajectoryError error = trajectoryError(pairs);
-    EXPECT_LT(error.ateRmse, 0.02 * error.pathLength) << "path " << error.pathLength << " m";
-    EXPECT_LT(error.rotationRmsDegrees, 1.0);
+    EXPECT_LT(error.ateRmse, c.ateShare * error.pathLength) << "path " << error.pathLength << " m";
+    EXPECT_LT(error.rotationRmsDegrees, c.rotationDegrees);
+    // Guard: the halves' scales differ by up to 8.6 % here.
     EXPECT_NEAR(halfScaleRatio(pairs), 1.0, 0.1) << "scale drift between the halves";
     EXPECT_GT(run.frames.back().keyframes, 1);
   }

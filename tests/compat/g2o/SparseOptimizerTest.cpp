@@ -335,7 +335,8 @@ TEST(SparseOptimizer, NoisySimilarityRingClosesItsLoop) {
   EXPECT_GE(done, 1);
   EXPECT_LT(graph.activeChi2(), chi2Before);
   expectErrorsCurrent(graph, "ring");
-  EXPECT_LT(g2otest::residualNorm(ring.loop), 0.1 * before);
+  // Guard of the level reached: the loop keeps 0.61 % of its residual.
+  EXPECT_LT(g2otest::residualNorm(ring.loop), 0.0075 * before);
 
   const g2otest::Sim3& firstAfter = ring.vertices[0]->estimate();
   EXPECT_EQ(firstAfter.translation(), firstBefore.translation());
@@ -352,7 +353,8 @@ TEST(SparseOptimizer, DampingCarriesAGraphWithoutFixedVertex) {
   const double before = g2otest::residualNorm(ring.loop);
   ASSERT_TRUE(graph.initializeOptimization());
   EXPECT_GE(graph.optimize(20), 1);
-  EXPECT_LT(g2otest::residualNorm(ring.loop), 0.1 * before);
+  // Guard of the level reached: the loop keeps 0.61 % of its residual.
+  EXPECT_LT(g2otest::residualNorm(ring.loop), 0.0075 * before);
 }
 
 TEST(SparseOptimizer, OptimizeReturnsTheIterationsDone) {

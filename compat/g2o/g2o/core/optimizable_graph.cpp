@@ -44,8 +44,6 @@ void OptimizableGraph::Edge::setRobustKernel(RobustKernel* kernel) {
 }
 
 bool OptimizableGraph::Edge::setMeasurementData(const double*) { return false; }
-bool OptimizableGraph::Edge::getMeasurementData(double*) const { return false; }
-int OptimizableGraph::Edge::measurementDimension() const { return -1; }
 bool OptimizableGraph::Edge::setMeasurementFromState() { return false; }
 void OptimizableGraph::Edge::initialEstimate(const VertexSet&, Vertex*) {}
 double OptimizableGraph::Edge::initialEstimatePossible(const VertexSet&, Vertex*) { return -1.0; }

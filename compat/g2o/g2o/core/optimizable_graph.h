@@ -143,10 +143,8 @@ class OptimizableGraph {
     virtual const double* informationData() const = 0;
     virtual const double* jacobianData(int i) const = 0;
 
-    // Measurement as a flat vector; the defaults say "not supported".
+    // Measurement as a flat vector; the default says "not supported".
     virtual bool setMeasurementData(const double* data);
-    virtual bool getMeasurementData(double* data) const;
-    virtual int measurementDimension() const;
     // Sets the measurement to what the current estimates imply.
     virtual bool setMeasurementFromState();
 

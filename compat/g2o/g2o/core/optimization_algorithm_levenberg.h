@@ -35,14 +35,10 @@ class OptimizationAlgorithmLevenberg : public OptimizationAlgorithm {
 
   Solver& solver() { return *solver_; }
 
-  // Damping of the last accepted (or last tried) step.
-  double currentLambda() const { return lambda_; }
   // Starting damping of an optimisation; 0 or less: automatic.
   void setUserLambdaInit(double lambda) { userLambdaInit_ = lambda; }
-  double userLambdaInit() const { return userLambdaInit_; }
   // Steps tried per iteration before giving up (at least 1; default 10).
   void setMaxTrialsAfterFailure(int trials) { maxTrials_ = trials < 1 ? 1 : trials; }
-  int maxTrialsAfterFailure() const { return maxTrials_; }
   // Steps tried in the last iteration.
   int levenbergIterations() const { return trials_; }
 

@@ -21,7 +21,6 @@ class RobustKernel {
   // Width of the quadratic region, in units of the whitened error norm
   // sqrt(s).
   double delta() const { return delta_; }
-  void setDelta(double delta) { delta_ = delta; }
 
  private:
   double delta_;

@@ -52,12 +52,6 @@ class SparseBlockMatrix {
 
   const Column& column(int c) const { return columns_[static_cast<std::size_t>(c)]; }
 
-  std::size_t nonZeroBlocks() const {
-    std::size_t n = 0;
-    for (const Column& c : columns_) n += c.size();
-    return n;
-  }
-
   // Zeroes every stored block and keeps the structure.
   void setZero() {
     for (Column& c : columns_) {
