@@ -68,45 +68,68 @@ struct Query {
   float segmin, segmax;
 };
 
-// From face corners towards one of 8 cameras at distance 3: about half the
-// rays leave the sphere freely, the others cross it.
+void setQuery(const float* v, int c, Query* q) {
+  const float cam[3] = {(c & 1) ? 3.0f : -3.0f, (c & 2) ? 3.0f : -3.0f, (c & 4) ? 3.0f : -3.0f};
+  float d[3], len = 0;
+  for (int k = 0; k < 3; ++k) {
+    q->origin[k] = v[k];
+    d[k] = cam[k] - v[k];
+    len += d[k] * d[k];
+  }
+  len = std::sqrt(len);
+  for (int k = 0; k < 3; ++k) q->dir[k] = d[k] / len;
+  q->segmin = 1e-4f * len;
+  q->segmax = len;
+}
+
+// The order of the texturing's visibility test: camera by camera, the
+// first corner of every face in face order (neighbouring rays follow each
+// other, as they do there).
+std::vector<Query> coherentQueries(const std::vector<float>& soup) {
+  std::vector<Query> queries;
+  for (int c = 0; c < 8; ++c) {
+    for (std::size_t f = 0; f < soup.size(); f += 9) {
+      Query q;
+      setQuery(&soup[f], c, &q);
+      queries.push_back(q);
+    }
+  }
+  return queries;
+}
+
+// The same kind of rays in random order (face corners towards one of 8
+// cameras at distance 3): the worst case for the caches.
 std::vector<Query> visibilityQueries(const std::vector<float>& soup, int count) {
   std::mt19937 rng(5);
   std::uniform_int_distribution<std::size_t> pick(0, soup.size() / 3 - 1);
   std::uniform_int_distribution<int> camera(0, 7);
   std::vector<Query> queries(count);
   for (Query& q : queries) {
-    const float* v = &soup[3 * pick(rng)];
-    const int c = camera(rng);
-    const float cam[3] = {(c & 1) ? 3.0f : -3.0f, (c & 2) ? 3.0f : -3.0f, (c & 4) ? 3.0f : -3.0f};
-    float d[3], len = 0;
-    for (int k = 0; k < 3; ++k) {
-      q.origin[k] = v[k];
-      d[k] = cam[k] - v[k];
-      len += d[k] * d[k];
-    }
-    len = std::sqrt(len);
-    for (int k = 0; k < 3; ++k) q.dir[k] = d[k] / len;
-    q.segmin = 1e-4f * len;
-    q.segmax = len;
+    setQuery(&soup[3 * pick(rng)], camera(rng), &q);
   }
   return queries;
 }
 
-void BM_CollisionVisibilityRays200k(benchmark::State& state) {
-  const std::vector<float>& soup = mesh200k();
-  const std::unique_ptr<coldet::CollisionModel3D> model = build(soup);
-  const std::vector<Query> queries = visibilityQueries(soup, 1 << 16);
+void runQueries(benchmark::State& state, const std::vector<Query>& queries) {
+  const std::unique_ptr<coldet::CollisionModel3D> model = build(mesh200k());
   std::size_t i = 0, hits = 0;
   for (auto _ : state) {
-    const Query& q = queries[i++ & (queries.size() - 1)];
+    const Query& q = queries[i];
+    if (++i == queries.size()) i = 0;
     hits += model->rayCollision(q.origin, q.dir, false, q.segmin, q.segmax) ? 1 : 0;
   }
   benchmark::DoNotOptimize(hits);
   state.SetItemsProcessed(state.iterations());
   state.counters["hit_fraction"] = static_cast<double>(hits) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_CollisionVisibilityRays200k);
+
+void BM_CollisionRaysInFaceOrder200k(benchmark::State& state) { runQueries(state, coherentQueries(mesh200k())); }
+BENCHMARK(BM_CollisionRaysInFaceOrder200k);
+
+void BM_CollisionRaysInRandomOrder200k(benchmark::State& state) {
+  runQueries(state, visibilityQueries(mesh200k(), 1 << 16));
+}
+BENCHMARK(BM_CollisionRaysInRandomOrder200k);
 
 }  // namespace
 

@@ -1,14 +1,14 @@
 // The bounding-volume hierarchy behind CollisionModel3D.
 //
-// Build: the triangles' centroids are binned along the longest centroid axis
-// (16 bins) and each node is split where the surface-area cost is lowest;
-// nodes that cannot be split usefully become leaves of at most kMaxLeaf
-// triangles, and a hierarchy that grows too deep falls back to median splits
+// Build: the triangles' centroids are binned along each axis (16 bins) and
+// each node is split where the surface-area cost is lowest; small nodes that
+// no split improves become leaves, and a hierarchy that grows too deep falls back to median splits
 // so the query stack can never overflow. The triangles are then stored in
 // leaf order, so a leaf reads one contiguous block.
 //
-// Query: an iterative walk with a fixed stack, nearer child first, float slab
-// tests against padded boxes, and the watertight ray-triangle test (shear the
+// Query: an iterative walk with a fixed stack that tests both children of a
+// node and goes to the nearer one first (float slab tests against padded
+// boxes), and the watertight ray-triangle test (shear the
 // triangle into the ray's frame, three edge functions, one division) in
 // double precision for the leaves.
 #include "coldet/CollisionModel3D.h"
@@ -26,7 +26,10 @@ namespace coldet {
 namespace {
 
 constexpr int kBins = 16;
+// Nodes of up to kMaxLeaf triangles are always leaves; nodes of up to
+// kMaxSahLeaf become leaves when no split is cheaper.
 constexpr std::uint32_t kMaxLeaf = 4;
+constexpr std::uint32_t kMaxSahLeaf = 16;
 // Below this depth the surface-area splits are used; beyond it, median
 // splits bound the depth by another log2(triangle count) levels.
 constexpr int kMaxSahDepth = 64;
@@ -71,14 +74,18 @@ struct Box {
 };
 
 // Leaves: count = number of triangles from `first`. Inner nodes: the left
-// child follows the node, `first` is the right child, count holds kInnerFlag
-// and the split axis.
+// child follows the node, `first` is the right child, count is kInnerFlag.
 struct Node {
   float lo[3];
   std::uint32_t first;
   float hi[3];
   std::uint32_t count;
 };
+
+int binOf(float centroid, float lo, float scale) {
+  const int b = static_cast<int>((centroid - lo) * scale);
+  return std::min(std::max(b, 0), kBins - 1);
+}
 
 bool isDegenerate(const float* a, const float* b, const float* c) {
   const double e1[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
@@ -186,54 +193,57 @@ std::uint32_t BvhModel::build(std::uint32_t begin, std::uint32_t end, int depth)
   };
   if (n <= kMaxLeaf) return makeLeaf();
 
-  int axis = 0;
   float extent[3];
   for (int k = 0; k < 3; ++k) extent[k] = centroidBox.hi[k] - centroidBox.lo[k];
+  int axis = 0;
   if (extent[1] > extent[axis]) axis = 1;
   if (extent[2] > extent[axis]) axis = 2;
 
   std::uint32_t mid = begin + n / 2;
   bool split = false;
   if (depth < kMaxSahDepth && extent[axis] > 0.0f) {
-    Box binBox[kBins];
-    std::uint32_t binCount[kBins] = {};
-    const float scale = kBins / extent[axis];
-    auto binOf = [&](std::uint32_t tri) {
-      const int b = static_cast<int>((centroids[tri][axis] - centroidBox.lo[axis]) * scale);
-      return std::min(std::max(b, 0), kBins - 1);
-    };
-    for (std::uint32_t i = begin; i < end; ++i) {
-      const int b = binOf(order[i]);
-      ++binCount[b];
-      binBox[b].grow(bounds[order[i]]);
-    }
-    // Cost of splitting after bin s: left area · left count + right area · right count.
-    float leftCost[kBins - 1];
-    Box acc;
-    std::uint32_t cnt = 0;
-    for (int s = 0; s < kBins - 1; ++s) {
-      acc.grow(binBox[s]);
-      cnt += binCount[s];
-      leftCost[s] = acc.halfArea() * static_cast<float>(cnt);
-    }
-    acc = Box();
-    cnt = 0;
+    // Surface-area cost of splitting after each bin, on every axis.
     float bestCost = std::numeric_limits<float>::max();
-    int bestSplit = -1;
-    for (int s = kBins - 1; s > 0; --s) {
-      acc.grow(binBox[s]);
-      cnt += binCount[s];
-      const float cost = leftCost[s - 1] + acc.halfArea() * static_cast<float>(cnt);
-      if (cnt < n && cost < bestCost) {
-        bestCost = cost;
-        bestSplit = s;
+    int bestAxis = -1, bestSplit = -1;
+    for (int k = 0; k < 3; ++k) {
+      if (!(extent[k] > 0.0f)) continue;
+      Box binBox[kBins];
+      std::uint32_t binCount[kBins] = {};
+      const float scale = kBins / extent[k];
+      for (std::uint32_t i = begin; i < end; ++i) {
+        const int b = binOf(centroids[order[i]][k], centroidBox.lo[k], scale);
+        ++binCount[b];
+        binBox[b].grow(bounds[order[i]]);
+      }
+      float leftCost[kBins - 1];
+      Box acc;
+      std::uint32_t cnt = 0;
+      for (int s = 0; s < kBins - 1; ++s) {
+        acc.grow(binBox[s]);
+        cnt += binCount[s];
+        leftCost[s] = acc.halfArea() * static_cast<float>(cnt);
+      }
+      acc = Box();
+      cnt = 0;
+      for (int s = kBins - 1; s > 0; --s) {
+        acc.grow(binBox[s]);
+        cnt += binCount[s];
+        const float cost = leftCost[s - 1] + acc.halfArea() * static_cast<float>(cnt);
+        if (cnt < n && cost < bestCost) {
+          bestCost = cost;
+          bestAxis = k;
+          bestSplit = s;
+        }
       }
     }
     const float leafCost = box.halfArea() * static_cast<float>(n);
     if (bestSplit > 0) {
-      if (n <= 4 * kMaxLeaf && bestCost >= leafCost) return makeLeaf();
-      std::uint32_t* p = std::partition(order.data() + begin, order.data() + end,
-                                        [&](std::uint32_t tri) { return binOf(tri) < bestSplit; });
+      if (n <= kMaxSahLeaf && bestCost >= leafCost) return makeLeaf();
+      axis = bestAxis;
+      const float lo = centroidBox.lo[axis], scale = kBins / extent[axis];
+      std::uint32_t* p = std::partition(order.data() + begin, order.data() + end, [&](std::uint32_t tri) {
+        return binOf(centroids[tri][axis], lo, scale) < bestSplit;
+      });
       mid = static_cast<std::uint32_t>(p - order.data());
       split = mid > begin && mid < end;
     }
@@ -250,7 +260,7 @@ std::uint32_t BvhModel::build(std::uint32_t begin, std::uint32_t end, int depth)
   std::copy(box.lo, box.lo + 3, node.lo);
   std::copy(box.hi, box.hi + 3, node.hi);
   node.first = right;
-  node.count = kInnerFlag | static_cast<std::uint32_t>(axis);
+  node.count = kInnerFlag;
   return index;
 }
 
@@ -343,11 +353,8 @@ bool BvhModel::rayCollision(const float* origin, const float* direction, bool cl
   r.tmin = segmin;
   r.tmax = segmax;
 
-  std::uint32_t stack[kStackSize];
-  int sp = 0;
-  stack[sp++] = 0;
-  while (sp > 0) {
-    const Node& node = nodes[stack[--sp]];
+  // Whether the segment meets a node's box, and where it enters it.
+  auto hits = [&](const Node& node, float* entry) {
     float t0 = segmin, t1 = segmax;
     for (int k = 0; k < 3; ++k) {
       const float near = ((r.negative[k] ? node.hi[k] : node.lo[k]) - r.fo[k]) * r.inv[k];
@@ -355,27 +362,50 @@ bool BvhModel::rayCollision(const float* origin, const float* direction, bool cl
       t0 = near > t0 ? near : t0;
       t1 = far < t1 ? far : t1;
     }
-    if (t0 > t1) continue;
+    *entry = t0;
+    return t0 <= t1;
+  };
+
+  float rootEntry;
+  if (!hits(nodes[0], &rootEntry)) return false;
+  std::uint32_t stack[kStackSize];
+  int sp = 0;
+  std::uint32_t current = 0;
+  for (;;) {
+    const Node& node = nodes[current];
     if ((node.count & kInnerFlag) == 0) {
       const Triangle* t = triangles.data() + node.first;
       for (std::uint32_t i = 0; i < node.count; ++i) {
         if (hitTriangle(r, t[i])) return true;
       }
+      if (sp == 0) return false;
+      current = stack[--sp];
       continue;
     }
-    const int axis = static_cast<int>(node.count & 3u);
-    const std::uint32_t left = static_cast<std::uint32_t>(&node - nodes.data()) + 1;
+    // Both children are tested here; the nearer one is visited next and the
+    // farther one, when hit too, waits on the stack.
+    const std::uint32_t left = current + 1;
     const std::uint32_t right = node.first;
-    // Nearer child on top of the stack.
-    if (r.negative[axis]) {
-      stack[sp++] = left;
-      stack[sp++] = right;
+    float entryLeft, entryRight;
+    const bool hitLeft = hits(nodes[left], &entryLeft);
+    const bool hitRight = hits(nodes[right], &entryRight);
+    if (hitLeft && hitRight) {
+      if (entryLeft <= entryRight) {
+        stack[sp++] = right;
+        current = left;
+      } else {
+        stack[sp++] = left;
+        current = right;
+      }
+    } else if (hitLeft) {
+      current = left;
+    } else if (hitRight) {
+      current = right;
     } else {
-      stack[sp++] = right;
-      stack[sp++] = left;
+      if (sp == 0) return false;
+      current = stack[--sp];
     }
   }
-  return false;
 }
 
 }  // namespace
