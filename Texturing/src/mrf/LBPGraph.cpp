@@ -1,0 +1,95 @@
+#include "Texturing/src/mrf/LBPGraph.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace mrf {
+
+LBPGraph::LBPGraph(int num_sites) : sites(static_cast<std::size_t>(num_sites)) {}
+
+void LBPGraph::set_data_costs(int label, const std::vector<SparseDataCost>& costs) {
+  for (const SparseDataCost& entry : costs) {
+    Site& site = sites.at(static_cast<std::size_t>(entry.site));
+    const int cost = static_cast<int>(entry.cost);
+    site.labels.push_back(label);
+    site.data_costs.push_back(cost);
+    if (cost < site.data_cost) {
+      site.label = label;
+      site.data_cost = cost;
+    }
+    // The site has one more label: every message towards it gets an entry.
+    for (int e : site.neighbors) {
+      edges[e].new_msg.push_back(0.0f);
+      edges[e].old_msg.push_back(0.0f);
+    }
+  }
+}
+
+void LBPGraph::set_neighbors(int site1, int site2) {
+  Site& a = sites.at(static_cast<std::size_t>(site1));
+  Site& b = sites.at(static_cast<std::size_t>(site2));
+  edges.emplace_back(site1, site2);
+  b.neighbors.push_back(static_cast<int>(edges.size() - 1));
+  edges.emplace_back(site2, site1);
+  a.neighbors.push_back(static_cast<int>(edges.size() - 1));
+}
+
+float LBPGraph::compute_energy() {
+  float energy = 0.0f;
+  for (const Site& site : sites) energy += static_cast<float>(site.data_cost);
+  for (const DirectedEdge& edge : edges) {
+    energy += smooth(edge.source, edge.target, sites[edge.source].label, sites[edge.target].label);
+  }
+  return energy;
+}
+
+float LBPGraph::optimize(int num_iterations) {
+  std::vector<float> belief;
+  for (int iteration = 0; iteration < num_iterations; ++iteration) {
+    for (DirectedEdge& edge : edges) {
+      const Site& source = sites[edge.source];
+      const Site& target = sites[edge.target];
+      // The source's data cost plus what its other neighbours tell it, per label.
+      belief.assign(source.labels.size(), 0.0f);
+      for (int in : source.neighbors) {
+        const DirectedEdge& incoming = edges[in];
+        if (incoming.source == edge.target) continue;
+        for (std::size_t k = 0; k < belief.size(); ++k) belief[k] += incoming.old_msg[k];
+      }
+      for (std::size_t j = 0; j < target.labels.size(); ++j) {
+        float best = std::numeric_limits<float>::max();
+        for (std::size_t k = 0; k < source.labels.size(); ++k) {
+          const float cost = static_cast<float>(source.data_costs[k]) +
+                             smooth(edge.source, edge.target, source.labels[k], target.labels[j]) + belief[k];
+          best = std::min(best, cost);
+        }
+        edge.new_msg[j] = best;
+      }
+    }
+    for (DirectedEdge& edge : edges) {
+      std::swap(edge.new_msg, edge.old_msg);
+      if (edge.old_msg.empty()) continue;
+      const float low = *std::min_element(edge.old_msg.begin(), edge.old_msg.end());
+      for (float& m : edge.old_msg) m -= low;
+    }
+  }
+
+  for (Site& site : sites) {
+    if (site.labels.empty()) continue;
+    float best = std::numeric_limits<float>::max();
+    std::size_t chosen = 0;
+    for (std::size_t j = 0; j < site.labels.size(); ++j) {
+      float cost = static_cast<float>(site.data_costs[j]);
+      for (int in : site.neighbors) cost += edges[in].old_msg[j];
+      if (cost < best) {
+        best = cost;
+        chosen = j;
+      }
+    }
+    site.label = site.labels[chosen];
+    site.data_cost = site.data_costs[chosen];
+  }
+  return compute_energy();
+}
+
+}  // namespace mrf
