@@ -9,6 +9,7 @@
 
 #include "Texturing/src/ProgressCounter.h"
 #include "Texturing/src/RunStopped.h"
+#include "ivm/bundle_io.h"
 #include "ivm/image_io.h"
 #include "ivm/image_tools.h"
 #include "util/exception.h"
@@ -118,10 +119,37 @@ void from_images_and_camera_files(const std::string& path, std::vector<TextureVi
   }
 }
 
+void from_nvm_scene(const std::string& nvm_file, std::vector<TextureView>* views, int width, int height) {
+  std::vector<ivm::NVMCameraInfo> nvm_cameras;
+  const ivm::Bundle::Ptr bundle = ivm::load_nvm_bundle(nvm_file, &nvm_cameras);
+  ivm::Bundle::Cameras& cameras = bundle->get_cameras();
+  ProgressCounter progress("\tLoading", cameras.size());
+  for (std::size_t i = 0; i < cameras.size(); ++i) {
+    progress.progress();
+    ivm::CameraInfo& camera = cameras[i];
+    const ivm::NVMCameraInfo& info = nvm_cameras[i];
+    const ivm::Image<unsigned char>::Ptr image = ivm::image::load_file(info.filename);
+    const int max_side = std::max(image->width(), image->height());
+    camera.focal_length = camera.focal_length / static_cast<float>(max_side);
+    const ivm::Image<unsigned char>::Ptr undistorted =
+        ivm::image::image_undistort_vsfm<unsigned char>(image, camera.focal_length, info.radial_distortion);
+    const std::string image_file = "/tmp/" + util::fs::basename(info.filename);
+    ivm::image::save_file(undistorted, image_file);
+    views->push_back(TextureView(i, camera, image_file, width, height));
+    progress.inc();
+  }
+}
+
 void generate_texture_views(const std::string& in_scene, std::vector<TextureView>* views, int width, int height,
                             const CameraFileList* camera_files) {
   // An empty descriptor or "/" would list the root folder.
   if (!in_scene.empty() && in_scene != "/") {
+    util::Tokenizer tok;
+    tok.split(in_scene, '/', true);
+    if (tok.size() == 1 && util::fs::file_exists(tok[0].c_str()) &&
+        util::string::uppercase(util::string::right(tok[0], 3)) == "NVM") {
+      from_nvm_scene(tok[0], views, width, height);
+    }
     from_images_and_camera_files(in_scene, views, width, height, camera_files);
   }
   if (views->empty()) {

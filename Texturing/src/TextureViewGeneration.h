@@ -27,7 +27,13 @@ using CameraFileList = std::vector<std::string>;
 void from_images_and_camera_files(const std::string& path, std::vector<TextureView>* views, int width, int height,
                                   const CameraFileList* camera_files = nullptr);
 
-// Views for the descriptor, each of width × height pixels. A descriptor
+// Views from the cameras of an NVM bundle file; their undistorted images
+// are written to "/tmp/" under the images' base names.
+void from_nvm_scene(const std::string& nvm_file, std::vector<TextureView>* views, int width, int height);
+
+// Views for the descriptor, each of width × height pixels: an NVM bundle
+// file given by a name without any '/', then the ".cam" and image pairs of
+// the descriptor taken as a folder. A descriptor
 // that yields no view, is empty or is "/" (the root folder is never
 // scanned) stops the run with the five-line usage message (RunStopped).
 void generate_texture_views(const std::string& in_scene, std::vector<TextureView>* views, int width, int height,
