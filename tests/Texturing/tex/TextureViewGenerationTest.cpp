@@ -3,7 +3,7 @@
 // views) and that a later valid run in the same process still succeeds.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iostream>
@@ -172,13 +172,18 @@ TEST(ViewLoading, StopsWriteNothingAndLaterRunsSucceed) {
 
 TEST(ViewLoading, AnUnopenableCameraFileThrows) {
   ivm_test::TempFolder folder;
-  folder.write("frame-0.cam", kCam);
+  // A dangling link: listed like a file, but it cannot be opened.
+  ASSERT_EQ(::symlink(folder.file("nowhere").c_str(), folder.file("frame-0.cam").c_str()), 0);
   folder.write("frame-0.jpg", "x");
-  ASSERT_EQ(::chmod(folder.file("frame-0.cam").c_str(), 0), 0);
-  if (std::ifstream(folder.file("frame-0.cam")).good()) GTEST_SKIP() << "running with permissions that read anything";
   std::vector<tex::TextureView> views;
   ivm_test::ConsoleCapture out;
-  EXPECT_THROW(tex::generate_texture_views(folder.path + "/", &views, 8, 6), util::FileException);
+  std::string file = "no exception";
+  try {
+    tex::generate_texture_views(folder.path + "/", &views, 8, 6);
+  } catch (const util::FileException& e) {
+    file = e.filename;
+  }
+  EXPECT_EQ(file, "frame-0.cam");
 }
 
 }  // namespace
