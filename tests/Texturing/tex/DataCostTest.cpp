@@ -35,6 +35,7 @@ struct Scene {
   ivm::TriangleMesh::Ptr mesh;
   std::vector<tex::TextureView> views;
   std::vector<tex_test::CubeCamera> cameras;
+  std::string loading_console;
 };
 
 // Renders the views of the boxes into folder and loads them back through
@@ -49,8 +50,9 @@ Scene make_scene(const ivm_test::TempFolder& folder, const std::vector<Box>& box
     ivm::image::save_jpg_file(tex_test::render(view, boxes, 0.1f), base + ".jpg", 100);
   }
   {
-    ivm_test::ConsoleCapture quiet;
+    ivm_test::ConsoleCapture capture;
     tex::generate_texture_views(folder.path + "/", &scene.views, kWidth, kHeight);
+    scene.loading_console = capture.text();
   }
   scene.mesh = tex_test::box_mesh(boxes, kGrid);
   return scene;
@@ -162,9 +164,32 @@ TEST(DataCosts, CubeSeenByFiveCameras) {
     tex::view_selection(costs, &graph, tex::Settings());
     selection = capture.text();
   }
-  EXPECT_NE(selection.find("\t" + std::to_string(2 * kGrid * kGrid) + " faces have not been seen by a view.\n"),
-            std::string::npos)
-      << selection;
+  // The lines of the steps from views to labels, in order.
+  // (The pipeline builds the graph before the data costs.)
+  const std::vector<std::string> graph_and_selection = lines_of(selection);
+  ASSERT_EQ(graph_and_selection.size(), 3u) << selection;
+  std::vector<std::string> all = lines_of(scene.loading_console);
+  all.insert(all.end(), graph_and_selection.begin(), graph_and_selection.begin() + 2);
+  const std::vector<std::string> cost_lines = lines_of(console);
+  all.insert(all.end(), cost_lines.begin(), cost_lines.end());
+  all.push_back(graph_and_selection[2]);
+  const std::vector<std::string> expected_prefixes = {
+      "\tLoading 100%... done. (Took ",
+      "\tAdding edges 100%... done. (Took ",
+      "\t" + std::to_string(graph.num_edges()) + " total edges.",
+      "\tBuilding collision model 100%... done. (Took ",
+      "\tCalculating face qualities 100%... done. (Took ",
+      "\tPostprocessing face infos 100%... done. (Took ",
+      "\tMaximum quality of a face within an image: ",
+      "\tClamping qualities to ",
+      "\t" + std::to_string(2 * kGrid * kGrid) + " faces have not been seen by a view.",
+  };
+  ASSERT_EQ(all.size(), expected_prefixes.size()) << scene.loading_console << selection << console;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(all[i].rfind(expected_prefixes[i], 0), 0u) << "line " << i << ": " << all[i];
+  }
+  // A closed cube: every face has three edge neighbours.
+  EXPECT_EQ(graph.num_edges(), 3u * costs.cols() / 2);
   for (std::uint32_t f = 0; f < costs.cols(); ++f) {
     EXPECT_EQ(graph.get_label(f), static_cast<std::uint64_t>(frontal_view(scene, f) + 1)) << "face " << f;
   }
