@@ -104,21 +104,27 @@ void view_selection(const DataCosts& data_costs, UniGraph* graph, const Settings
     const std::string name = name_stream.str();
     if (report) zarn::printLine("\tComp\tIter\tEnergy\t\tRuntime");
     int iteration = 0;
+    // The labels before the latest iteration: an iteration that raises the
+    // energy is undone, so the field never ends worse than it was.
+    std::vector<int> before(static_cast<std::size_t>(sites));
     while (diff != 0.0f) {
       if (report) zarn::printLine("\t", name, "\t", iteration, "\t", last, "\t", timer.get_elapsed_sec());
       ++iteration;
+      for (int j = 0; j < sites; ++j) before[static_cast<std::size_t>(j)] = field.what_label(j);
       const float energy = field.optimize(1);
       diff = last - energy;
       last = energy;
       if (diff <= 0.0f) break;
     }
+    const bool undo = diff < 0.0f;
     if (report) {
       zarn::printLine("\t", name, "\t", iteration, "\t", last);
       if (diff == 0.0f) zarn::printLine("\t", name, "\t", "Converged");
       if (diff < 0.0f) zarn::printLine("\t", name, "\t", "Increase of energy - stopping optimization");
     }
     for (std::size_t j = 0; j < components[c].size(); ++j) {
-      graph->set_label(components[c][j], static_cast<std::uint64_t>(field.what_label(static_cast<int>(j))));
+      const int label = undo ? before[j] : field.what_label(static_cast<int>(j));
+      graph->set_label(components[c][j], static_cast<std::uint64_t>(label));
     }
   }
 }

@@ -3,7 +3,8 @@
 // Markov random field on the face adjacency graph with the data costs and a
 // Potts smoothness term, split into the graph's connected components (faces
 // no view sees are cut loose first) and solved component by component with
-// loopy belief propagation for as long as each iteration lowers the energy.
+// loopy belief propagation for as long as each iteration lowers the energy;
+// an iteration that raises it is undone.
 #pragma once
 
 #include <cstdint>

@@ -6,10 +6,12 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <iomanip>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,24 +28,33 @@ struct Box {
 };
 
 // Appends the box's 6 sides, each an n × n grid of quads split in two
-// triangles wound counter-clockwise seen from outside: 12·n² faces.
+// triangles wound counter-clockwise seen from outside: 12·n² faces of one
+// closed surface (the sides share their edge vertices).
 inline void add_box(const Box& box, int n, ivm::TriangleMesh* mesh) {
   std::vector<math::Vec3f>& verts = mesh->get_vertices();
   std::vector<unsigned int>& faces = mesh->get_faces();
+  // Grid coordinates (0 … n per axis) of this box's vertices to their index.
+  std::map<std::array<int, 3>, unsigned int> index;
   for (int axis = 0; axis < 3; ++axis) {
     for (int side = 0; side < 2; ++side) {
-      const unsigned int base = static_cast<unsigned int>(verts.size());
       const int a1 = (axis + 1) % 3, a2 = (axis + 2) % 3;
-      for (int i = 0; i <= n; ++i) {
-        for (int j = 0; j <= n; ++j) {
-          math::Vec3f p;
-          p[axis] = side == 0 ? box.lo[axis] : box.hi[axis];
-          p[a1] = box.lo[a1] + (box.hi[a1] - box.lo[a1]) * static_cast<float>(i) / static_cast<float>(n);
-          p[a2] = box.lo[a2] + (box.hi[a2] - box.lo[a2]) * static_cast<float>(j) / static_cast<float>(n);
-          verts.push_back(p);
+      auto id = [&](int i, int j) {
+        std::array<int, 3> g;
+        g[axis] = side == 0 ? 0 : n;
+        g[a1] = i;
+        g[a2] = j;
+        auto found = index.find(g);
+        if (found != index.end()) return found->second;
+        math::Vec3f p;
+        for (int k = 0; k < 3; ++k) {
+          p[k] = g[k] == n ? box.hi[k]
+                           : box.lo[k] + (box.hi[k] - box.lo[k]) * static_cast<float>(g[k]) / static_cast<float>(n);
         }
-      }
-      auto id = [&](int i, int j) { return base + static_cast<unsigned int>(i * (n + 1) + j); };
+        verts.push_back(p);
+        const unsigned int v = static_cast<unsigned int>(verts.size() - 1);
+        index.emplace(g, v);
+        return v;
+      };
       for (int i = 0; i < n; ++i) {
         for (int j = 0; j < n; ++j) {
           unsigned int q[4] = {id(i, j), id(i + 1, j), id(i + 1, j + 1), id(i, j + 1)};
