@@ -91,6 +91,7 @@ void view_selection(const DataCosts& data_costs, UniGraph* graph, const Settings
   set_neighbors(working, face_infos, fields);
   set_data_costs(face_infos, data_costs, fields);
 
+  std::vector<int> before;
   for (std::size_t c = 0; c < components.size(); ++c) {
     mrf::Graph& field = *fields[c];
     if (settings.smoothness_term == 0) field.set_smooth_cost(&potts);
@@ -99,14 +100,17 @@ void view_selection(const DataCosts& data_costs, UniGraph* graph, const Settings
     util::WallTimer timer;
     float last = field.compute_energy();
     float diff = 0.0f - last;
-    std::ostringstream name_stream;
-    name_stream << std::setw(4) << std::setfill('0') << c;
-    const std::string name = name_stream.str();
-    if (report) zarn::printLine("\tComp\tIter\tEnergy\t\tRuntime");
+    std::string name;
+    if (report) {
+      std::ostringstream name_stream;
+      name_stream << std::setw(4) << std::setfill('0') << c;
+      name = name_stream.str();
+      zarn::printLine("\tComp\tIter\tEnergy\t\tRuntime");
+    }
     int iteration = 0;
     // The labels before the latest iteration: an iteration that raises the
     // energy is undone, so the field never ends worse than it was.
-    std::vector<int> before(static_cast<std::size_t>(sites));
+    before.resize(static_cast<std::size_t>(sites));
     while (diff != 0.0f) {
       if (report) zarn::printLine("\t", name, "\t", iteration, "\t", last, "\t", timer.get_elapsed_sec());
       ++iteration;
