@@ -7,7 +7,7 @@
 // leaf order, so a leaf reads one contiguous block.
 //
 // Query: an iterative walk with a fixed stack that tests both children of a
-// node and goes to the nearer one first (float slab tests against padded
+// node and goes to the farther one first (float slab tests against padded
 // boxes), and the watertight ray-triangle test (shear the
 // triangle into the ray's frame, three edge functions, one division) in
 // double precision for the leaves.
@@ -382,15 +382,19 @@ bool BvhModel::rayCollision(const float* origin, const float* direction, bool cl
       current = stack[--sp];
       continue;
     }
-    // Both children are tested here; the nearer one is visited next and the
-    // farther one, when hit too, waits on the stack.
+    // Both children are tested here. The farther one is visited first and
+    // the nearer one, when hit too, waits on the stack: any hit ends the
+    // query, and the segments asked for start on the mesh itself, where the
+    // nearest nodes hold the faces around the origin, which the segment
+    // start excludes, while an occluder lies farther along. This halves the
+    // work of visibility queries against visiting the nearer child first.
     const std::uint32_t left = current + 1;
     const std::uint32_t right = node.first;
     float entryLeft, entryRight;
     const bool hitLeft = hits(nodes[left], &entryLeft);
     const bool hitRight = hits(nodes[right], &entryRight);
     if (hitLeft && hitRight) {
-      if (entryLeft <= entryRight) {
+      if (entryLeft > entryRight) {
         stack[sp++] = right;
         current = left;
       } else {
