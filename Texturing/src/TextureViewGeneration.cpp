@@ -10,6 +10,8 @@
 #include "Texturing/src/ProgressCounter.h"
 #include "Texturing/src/RunStopped.h"
 #include "ivm/bundle_io.h"
+#include "ivm/scene.h"
+#include "kestor/Console.h"
 #include "ivm/image_io.h"
 #include "ivm/image_tools.h"
 #include "util/exception.h"
@@ -140,6 +142,35 @@ void from_nvm_scene(const std::string& nvm_file, std::vector<TextureView>* views
   }
 }
 
+void from_ivm_scene(const std::string& scene_dir, const std::string& image_name, std::vector<TextureView>* views,
+                    int width, int height) {
+  const ivm::Scene::Ptr scene = ivm::Scene::create(scene_dir);
+  const ivm::Scene::ViewList& scene_views = scene->get_views();
+  views->reserve(views->size() + scene_views.size());
+  ProgressCounter progress("\tLoading", scene_views.size());
+  for (const ivm::View::Ptr& view : scene_views) {
+    progress.progress();
+    if (view == nullptr) {
+      progress.inc();
+      continue;
+    }
+    const ivm::View::ImageProxy* proxy = view->get_image_proxy(image_name, ivm::IMAGE_TYPE_UINT8);
+    if (proxy == nullptr) {
+      zarn::printLine("Warning: View ", view->get_name(), " has no byte image ", image_name);
+      progress.inc();
+      continue;
+    }
+    if (proxy->channels < 3) {
+      stop_run({"Image " + image_name + " of view " + view->get_name() + " is not a color image!"});
+    }
+    const std::string image_file =
+        util::fs::abspath(util::fs::join_path(view->get_directory(), proxy->filename));
+    views->push_back(TextureView(static_cast<std::size_t>(view->get_id()), view->get_camera(), image_file, width,
+                                 height));
+    progress.inc();
+  }
+}
+
 void generate_texture_views(const std::string& in_scene, std::vector<TextureView>* views, int width, int height,
                             const CameraFileList* camera_files) {
   // An empty descriptor or "/" would list the root folder.
@@ -151,6 +182,7 @@ void generate_texture_views(const std::string& in_scene, std::vector<TextureView
       from_nvm_scene(tok[0], views, width, height);
     }
     from_images_and_camera_files(in_scene, views, width, height, camera_files);
+    if (tok.size() == 3 && tok[1].empty()) from_ivm_scene(tok[0], tok[2], views, width, height);
   }
   if (views->empty()) {
     stop_run({"No proper input scene descriptor given.", "A input descriptor can be:",

@@ -31,11 +31,17 @@ void from_images_and_camera_files(const std::string& path, std::vector<TextureVi
 // are written to "/tmp/" under the images' base names.
 void from_nvm_scene(const std::string& nvm_file, std::vector<TextureView>* views, int width, int height);
 
+// Views from the views of a stored scene, each with its 8-bit colour image
+// of the given name (views without one are skipped with a warning; a grey
+// one stops the run, RunStopped).
+void from_ivm_scene(const std::string& scene_dir, const std::string& image_name, std::vector<TextureView>* views,
+                    int width, int height);
+
 // Views for the descriptor, each of width × height pixels: an NVM bundle
-// file given by a name without any '/', then the ".cam" and image pairs of
-// the descriptor taken as a folder. A descriptor
-// that yields no view, is empty or is "/" (the root folder is never
-// scanned) stops the run with the five-line usage message (RunStopped).
+// file given by a name without any '/', the ".cam" and image pairs of the
+// descriptor taken as a folder, and for "SCENE//IMAGE" the scene's views.
+// A descriptor that yields no view, is empty or is "/" (the root folder is
+// never scanned) stops the run with the five-line usage message (RunStopped).
 void generate_texture_views(const std::string& in_scene, std::vector<TextureView>* views, int width, int height,
                             const CameraFileList* camera_files = nullptr);
 
