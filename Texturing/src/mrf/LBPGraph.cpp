@@ -8,6 +8,7 @@ namespace mrf {
 LBPGraph::LBPGraph(int num_sites) : sites(static_cast<std::size_t>(num_sites)) {}
 
 void LBPGraph::set_data_costs(int label, const std::vector<SparseDataCost>& costs) {
+  smooth_table.clear();
   for (const SparseDataCost& entry : costs) {
     Site& site = sites.at(static_cast<std::size_t>(entry.site));
     const int cost = static_cast<int>(entry.cost);
@@ -26,6 +27,7 @@ void LBPGraph::set_data_costs(int label, const std::vector<SparseDataCost>& cost
 }
 
 void LBPGraph::set_neighbors(int site1, int site2) {
+  smooth_table.clear();
   Site& a = sites.at(static_cast<std::size_t>(site1));
   Site& b = sites.at(static_cast<std::size_t>(site2));
   edges.emplace_back(site1, site2);
@@ -43,12 +45,36 @@ float LBPGraph::compute_energy() {
   return energy;
 }
 
+void LBPGraph::fill_smooth_table() {
+  smooth_offsets.resize(edges.size() + 1);
+  smooth_offsets[0] = 0;
+  for (std::size_t e = 0; e < edges.size(); ++e) {
+    smooth_offsets[e + 1] =
+        smooth_offsets[e] + sites[edges[e].source].labels.size() * sites[edges[e].target].labels.size();
+  }
+  smooth_table.resize(smooth_offsets.back());
+  for (std::size_t e = 0; e < edges.size(); ++e) {
+    const DirectedEdge& edge = edges[e];
+    const Site& source = sites[edge.source];
+    const Site& target = sites[edge.target];
+    float* table = smooth_table.data() + smooth_offsets[e];
+    for (std::size_t j = 0; j < target.labels.size(); ++j) {
+      for (std::size_t k = 0; k < source.labels.size(); ++k) {
+        *table++ = smooth(edge.source, edge.target, source.labels[k], target.labels[j]);
+      }
+    }
+  }
+}
+
 float LBPGraph::optimize(int num_iterations) {
+  if (num_iterations > 0 && smooth_table.empty()) fill_smooth_table();
   std::vector<float> belief;
   for (int iteration = 0; iteration < num_iterations; ++iteration) {
-    for (DirectedEdge& edge : edges) {
+    for (std::size_t e = 0; e < edges.size(); ++e) {
+      DirectedEdge& edge = edges[e];
       const Site& source = sites[edge.source];
       const Site& target = sites[edge.target];
+      const float* smooth_costs = smooth_table.data() + smooth_offsets[e];
       // The source's data cost plus what its other neighbours tell it, per label.
       belief.assign(source.labels.size(), 0.0f);
       for (int in : source.neighbors) {
@@ -59,8 +85,8 @@ float LBPGraph::optimize(int num_iterations) {
       for (std::size_t j = 0; j < target.labels.size(); ++j) {
         float best = std::numeric_limits<float>::max();
         for (std::size_t k = 0; k < source.labels.size(); ++k) {
-          const float cost = static_cast<float>(source.data_costs[k]) +
-                             smooth(edge.source, edge.target, source.labels[k], target.labels[j]) + belief[k];
+          const float cost =
+              static_cast<float>(source.data_costs[k]) + smooth_costs[j * source.labels.size() + k] + belief[k];
           best = std::min(best, cost);
         }
         edge.new_msg[j] = best;

@@ -24,7 +24,10 @@ class LBPGraph : public Graph {
 
   explicit LBPGraph(int num_sites);
 
-  void set_smooth_cost(SmoothCostFunction func) override { smooth_cost_func = func; }
+  void set_smooth_cost(SmoothCostFunction func) override {
+    smooth_cost_func = func;
+    smooth_table.clear();
+  }
   void set_data_costs(int label, const std::vector<SparseDataCost>& costs) override;
   void set_neighbors(int site1, int site2) override;
   float compute_energy() override;
@@ -37,9 +40,18 @@ class LBPGraph : public Graph {
     return smooth_cost_func != nullptr ? smooth_cost_func(s1, s2, l1, l2) : 0.0f;
   }
 
+  // The smoothness cost of every label pair of every edge (edge e's
+  // entries from smooth_offsets[e], target label major), filled by the
+  // first optimize after a change: the costs depend only on the edge and
+  // the labels, and looking them up is far cheaper than calling the
+  // function in every iteration.
+  void fill_smooth_table();
+
   std::vector<DirectedEdge> edges;
   std::vector<Site> sites;
   SmoothCostFunction smooth_cost_func = nullptr;
+  std::vector<float> smooth_table;
+  std::vector<std::size_t> smooth_offsets;
 };
 
 }  // namespace mrf
