@@ -7,8 +7,35 @@ namespace mrf {
 
 LBPGraph::LBPGraph(int num_sites) : sites(static_cast<std::size_t>(num_sites)) {}
 
+void LBPGraph::pack_messages() {
+  msg_offsets.resize(edges.size() + 1);
+  msg_offsets[0] = 0;
+  for (std::size_t e = 0; e < edges.size(); ++e) msg_offsets[e + 1] = msg_offsets[e] + edges[e].old_msg.size();
+  old_msgs.resize(msg_offsets.back());
+  new_msgs.resize(msg_offsets.back());
+  for (std::size_t e = 0; e < edges.size(); ++e) {
+    std::copy(edges[e].old_msg.begin(), edges[e].old_msg.end(), old_msgs.begin() + msg_offsets[e]);
+    std::copy(edges[e].new_msg.begin(), edges[e].new_msg.end(), new_msgs.begin() + msg_offsets[e]);
+    std::vector<float>().swap(edges[e].old_msg);
+    std::vector<float>().swap(edges[e].new_msg);
+  }
+  packed = true;
+}
+
+void LBPGraph::unpack_messages() {
+  if (!packed) return;
+  for (std::size_t e = 0; e < edges.size(); ++e) {
+    edges[e].old_msg.assign(old_msgs.begin() + msg_offsets[e], old_msgs.begin() + msg_offsets[e + 1]);
+    edges[e].new_msg.assign(new_msgs.begin() + msg_offsets[e], new_msgs.begin() + msg_offsets[e + 1]);
+  }
+  std::vector<float>().swap(old_msgs);
+  std::vector<float>().swap(new_msgs);
+  packed = false;
+}
+
 void LBPGraph::set_data_costs(int label, const std::vector<SparseDataCost>& costs) {
   smooth_table.clear();
+  unpack_messages();
   for (const SparseDataCost& entry : costs) {
     Site& site = sites.at(static_cast<std::size_t>(entry.site));
     const int cost = static_cast<int>(entry.cost);
@@ -28,6 +55,7 @@ void LBPGraph::set_data_costs(int label, const std::vector<SparseDataCost>& cost
 
 void LBPGraph::set_neighbors(int site1, int site2) {
   smooth_table.clear();
+  unpack_messages();
   Site& a = sites.at(static_cast<std::size_t>(site1));
   Site& b = sites.at(static_cast<std::size_t>(site2));
   edges.emplace_back(site1, site2);
@@ -68,20 +96,24 @@ void LBPGraph::fill_smooth_table() {
 
 float LBPGraph::optimize(int num_iterations) {
   if (num_iterations > 0 && smooth_table.empty()) fill_smooth_table();
+  if (!packed) pack_messages();
   std::vector<float> belief;
   for (int iteration = 0; iteration < num_iterations; ++iteration) {
     for (std::size_t e = 0; e < edges.size(); ++e) {
-      DirectedEdge& edge = edges[e];
+      const DirectedEdge& edge = edges[e];
       const Site& source = sites[edge.source];
       const Site& target = sites[edge.target];
       const float* smooth_costs = smooth_table.data() + smooth_offsets[e];
-      // The source's data cost plus what its other neighbours tell it, per label.
+      // Edges are made in pairs, so the one from the target back to the
+      // source is e ^ 1; what the source's other neighbours tell it, per label:
+      const std::size_t reverse = e ^ 1u;
       belief.assign(source.labels.size(), 0.0f);
       for (int in : source.neighbors) {
-        const DirectedEdge& incoming = edges[in];
-        if (incoming.source == edge.target) continue;
-        for (std::size_t k = 0; k < belief.size(); ++k) belief[k] += incoming.old_msg[k];
+        if (static_cast<std::size_t>(in) == reverse) continue;
+        const float* msg = old_msgs.data() + msg_offsets[in];
+        for (std::size_t k = 0; k < belief.size(); ++k) belief[k] += msg[k];
       }
+      float* out = new_msgs.data() + msg_offsets[e];
       for (std::size_t j = 0; j < target.labels.size(); ++j) {
         float best = std::numeric_limits<float>::max();
         for (std::size_t k = 0; k < source.labels.size(); ++k) {
@@ -89,14 +121,16 @@ float LBPGraph::optimize(int num_iterations) {
               static_cast<float>(source.data_costs[k]) + smooth_costs[j * source.labels.size() + k] + belief[k];
           best = std::min(best, cost);
         }
-        edge.new_msg[j] = best;
+        out[j] = best;
       }
     }
-    for (DirectedEdge& edge : edges) {
-      std::swap(edge.new_msg, edge.old_msg);
-      if (edge.old_msg.empty()) continue;
-      const float low = *std::min_element(edge.old_msg.begin(), edge.old_msg.end());
-      for (float& m : edge.old_msg) m -= low;
+    old_msgs.swap(new_msgs);
+    for (std::size_t e = 0; e < edges.size(); ++e) {
+      float* msg = old_msgs.data() + msg_offsets[e];
+      float* const end = old_msgs.data() + msg_offsets[e + 1];
+      if (msg == end) continue;
+      const float low = *std::min_element(msg, end);
+      for (; msg != end; ++msg) *msg -= low;
     }
   }
 
@@ -106,7 +140,7 @@ float LBPGraph::optimize(int num_iterations) {
     std::size_t chosen = 0;
     for (std::size_t j = 0; j < site.labels.size(); ++j) {
       float cost = static_cast<float>(site.data_costs[j]);
-      for (int in : site.neighbors) cost += edges[in].old_msg[j];
+      for (int in : site.neighbors) cost += old_msgs[msg_offsets[in] + j];
       if (cost < best) {
         best = cost;
         chosen = j;

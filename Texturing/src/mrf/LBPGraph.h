@@ -46,12 +46,21 @@ class LBPGraph : public Graph {
   // the labels, and looking them up is far cheaper than calling the
   // function in every iteration.
   void fill_smooth_table();
+  // optimize keeps the messages of all edges in two flat arrays (edge e's
+  // entries from msg_offsets[e]); the edges' own lists hold them while the
+  // field is being set up.
+  void pack_messages();
+  void unpack_messages();
 
   std::vector<DirectedEdge> edges;
   std::vector<Site> sites;
   SmoothCostFunction smooth_cost_func = nullptr;
   std::vector<float> smooth_table;
   std::vector<std::size_t> smooth_offsets;
+  bool packed = false;
+  std::vector<std::size_t> msg_offsets;
+  std::vector<float> old_msgs;
+  std::vector<float> new_msgs;
 };
 
 }  // namespace mrf
