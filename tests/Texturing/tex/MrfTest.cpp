@@ -133,4 +133,31 @@ TEST(Mrf, IteratedConditionalModesUpdatesSitesInPlace) {
   EXPECT_EQ(field->what_label(1), 2);
 }
 
+// A small loopy field: a ring of 5 sites with 3 labels.
+mrf::Graph::Ptr ring_field() {
+  mrf::Graph::Ptr field = mrf::Graph::create(5, 3, mrf::LBP);
+  for (int s = 0; s < 5; ++s) field->set_neighbors(s, (s + 1) % 5);
+  field->set_smooth_cost(&potts_small);
+  const float costs[3][5] = {{10, 80, 30, 60, 0}, {40, 0, 70, 20, 90}, {0, 55, 5, 75, 35}};
+  for (int l = 0; l < 3; ++l) {
+    std::vector<mrf::SparseDataCost> list;
+    for (int s = 0; s < 5; ++s) list.push_back({s, costs[l][s]});
+    field->set_data_costs(l, list);
+  }
+  return field;
+}
+
+TEST(Mrf, MessagesPersistBetweenCalls) {
+  const mrf::Graph::Ptr stepped = ring_field();
+  const mrf::Graph::Ptr at_once = ring_field();
+  float stepped_energy = 0.0f;
+  for (int i = 0; i < 4; ++i) stepped_energy = stepped->optimize(1);
+  EXPECT_EQ(stepped_energy, at_once->optimize(4));
+  for (int s = 0; s < 5; ++s) EXPECT_EQ(stepped->what_label(s), at_once->what_label(s)) << s;
+  // More costs after optimising: the field takes them and goes on.
+  stepped->set_data_costs(1, {{2, 1.0f}});
+  stepped->optimize(2);
+  EXPECT_EQ(stepped->what_label(2), 1);
+}
+
 }  // namespace
