@@ -99,6 +99,7 @@ void calculate_face_projection_infos(ivm::TriangleMesh::ConstPtr mesh, std::vect
   const std::vector<math::Vec3f>& vertices = mesh->get_vertices();
   const std::vector<math::Vec3f>& face_normals = mesh->get_face_normals();
   const std::size_t num_faces = faces.size() / 3;
+  ivm::check_face_indices(*mesh);
   if (face_normals.size() != num_faces) {
     throw std::invalid_argument("calculate_face_projection_infos: the mesh has no face normals");
   }

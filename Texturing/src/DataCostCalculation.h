@@ -26,7 +26,8 @@ using FaceProjectionInfos = std::vector<std::vector<FaceProjectionInfo>>;
 
 // Fills data_costs (one column per face, one row per view, still empty).
 // The mesh needs its face normals. std::invalid_argument for a table of
-// other dimensions, missing face normals or more than 65535 views.
+// other dimensions, missing face normals or more than 65535 views;
+// util::Exception for faces naming missing vertices.
 void calculate_data_costs(ivm::TriangleMesh::ConstPtr mesh, std::vector<TextureView>* texture_views,
                           const Settings& settings, DataCosts* data_costs);
 

@@ -129,7 +129,8 @@ void TextureView::get_face_info(const math::Vec3f& a, const math::Vec3f& b, cons
   double gradient_sum = 0.0;
   double color_sum[3] = {0.0, 0.0, 0.0};
   std::size_t samples = 0;
-  if ((settings.data_term != 0 || settings.outlier_removal != 0) && area > 0.5f) {
+  // (A corner at infinity, on the camera plane, gives no finite box to scan.)
+  if ((settings.data_term != 0 || settings.outlier_removal != 0) && area > 0.5f && std::isfinite(area)) {
     while (!(p1[1] <= p2[1] && p2[1] <= p3[1])) {
       if (p1[1] > p2[1]) std::swap(p1, p2);
       if (p2[1] > p3[1]) std::swap(p2, p3);

@@ -20,6 +20,7 @@
 #include "Texturing/tex/CubeScene.h"
 #include "ivm/image_io.h"
 #include "ivm/mesh_info.h"
+#include "util/exception.h"
 
 namespace {
 
@@ -280,6 +281,19 @@ TEST(DataCosts, PhotometricOutlierDetection) {
   for (const auto& info : equal) EXPECT_EQ(info.quality, 1.0f);
   // Off: always true and unchanged.
   EXPECT_TRUE(tex::photometric_outlier_detection(&three, tex::Settings()));
+}
+
+TEST(DataCosts, RefusesInconsistentInput) {
+  ivm::TriangleMesh::Ptr mesh = tex_test::box_mesh({kCube}, 1);
+  std::vector<tex::TextureView> views;
+  tex::DataCosts wrong(5, 0);
+  EXPECT_THROW(tex::calculate_data_costs(mesh, &views, tex::Settings(), &wrong), std::invalid_argument);
+  tex::DataCosts costs(12, 0);
+  mesh->get_face_normals().clear();
+  EXPECT_THROW(tex::calculate_data_costs(mesh, &views, tex::Settings(), &costs), std::invalid_argument);
+  mesh->ensure_normals(true, false);
+  mesh->get_faces()[4] = 99;
+  EXPECT_THROW(tex::calculate_data_costs(mesh, &views, tex::Settings(), &costs), util::Exception);
 }
 
 TEST(DataCosts, MultiGaussUnnormalized) {
