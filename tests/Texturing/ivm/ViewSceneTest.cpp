@@ -1,6 +1,7 @@
 // Views stored as directories (listing, meta data, images and blobs, saving
-// and reloading, removal, cache release) and scenes of such views (IDs as
-// list positions, duplicates, sparse IDs, the bundle on demand).
+// and reloading, removal, cache release, the old single-file format) and
+// scenes of such views (IDs as list positions, duplicates, sparse IDs, the
+// bundle on demand).
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -245,6 +246,64 @@ TEST(Scene, BundleOnDemand) {
   EXPECT_EQ(scene->get_bundle(), first) << "kept while the caller holds it";
   EXPECT_NE(out.text().find("Cleanup: Released 0 embeddings in 0 of 0 views.\n"), std::string::npos);
   EXPECT_FALSE(scene->is_dirty());
+}
+
+std::string old_format(const std::string& headers, const std::string& payloads) {
+  return std::string("\x89IVM\x0a", 5) + headers + "end_headers\n" + payloads;
+}
+
+TEST(View, ReadsTheOldSingleFileFormat) {
+  ivm_test::TempFolder folder;
+  folder.write("old.ivm",
+               old_format("id 7\nname my  view \r\ncamera-ext 1 2 3 1 0 0 0 1 0 0 0 1\n"
+                          "camera-int 0.8 0 0 1.1 0.4 0.6\nimage undist 2 1 3 uint8\nwhatever 1\ndata feat 4\n",
+                          "embedding 6 x\nabcdef\nembedding 4 x\nwxyz\n"));
+  ivm::View::Ptr view = ivm::View::create();
+  CerrCapture err;
+  view->load_view_from_ivm_file(folder.file("old.ivm"));
+  EXPECT_EQ(err.text(), "Unrecognized header: whatever 1\n");
+  EXPECT_EQ(view->get_id(), 7);
+  EXPECT_EQ(view->get_name(), "my view");
+  EXPECT_EQ(view->get_camera().focal_length, 0.8f);
+  EXPECT_EQ(view->get_camera().pixel_aspect, 1.1f);
+  EXPECT_EQ(view->get_camera().principal_point[1], 0.6f);
+  EXPECT_EQ(view->get_camera().translation[2], 3.0f);
+  EXPECT_TRUE(view->get_directory().empty());
+  ASSERT_EQ(view->get_images().size(), 1u);
+  const ivm::ImageBase::Ptr image = view->get_images()[0].image;
+  EXPECT_EQ(std::string(image->get_byte_pointer(), 6), "abcdef");
+  ASSERT_EQ(view->get_blobs().size(), 1u);
+  EXPECT_EQ(view->get_blobs()[0].blob->at(3), 'z');
+  EXPECT_TRUE(view->is_dirty());
+}
+
+TEST(View, OldFormatErrors) {
+  ivm_test::TempFolder folder;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"signature", "\x89IVX\x0a", "Invalid file signature"},
+      {"headers cut off", std::string("\x89IVM\x0a", 5) + "id 1\n", "Premature EOF while reading headers"},
+      {"empty header line", std::string("\x89IVM\x0a", 5) + "  \nend_headers\n", "Invalid header line: "},
+      {"payload missing", old_format("data d 2\n", ""), "Premature EOF while reading payload"},
+      {"payload line", old_format("data d 2\n", "x 2\nab\n"), "Invalid embedding: x 2"},
+      {"payload size", old_format("data d 2\n", "x 3 y\nabc\n"), "Unexpected embedding size"},
+      {"payload cut off", old_format("data d 2\n", "x 2 y\na"), "Premature EOF while reading payload"},
+      {"huge image", old_format("image i 100000 100000 3 uint8\n", ""), "Invalid image header: image i 100000 100000 3 uint8"},
+  };
+  for (const Case& c : cases) {
+    folder.write("old.ivm", c.bytes);
+    std::string error = "no exception";
+    try {
+      ivm::View::create()->load_view_from_ivm_file(folder.file("old.ivm"));
+    } catch (const util::Exception& e) {
+      error = e;
+    }
+    EXPECT_EQ(error, c.error) << c.name;
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "util/exception.h"
 #include "util/fs.h"
 #include "util/strings.h"
+#include "util/tokenizer.h"
 
 namespace ivm {
 namespace {
@@ -152,7 +153,10 @@ void View::load_meta_data(const std::string& dir) {
   }
   meta_data.is_dirty = false;
   in.close();
+  camera_from_meta_data();
+}
 
+void View::camera_from_meta_data() {
   CameraInfo camera;
   const auto value = [this](const char* key, std::string* out) {
     const auto it = meta_data.data.find(key);
@@ -599,6 +603,97 @@ void View::save_view_as(const std::string& user_path) {
   path = dir;
   save_view();
   cache_cleanup();
+}
+
+void View::load_view_from_ivm_file(const std::string& filename) {
+  std::ifstream in(filename.c_str(), std::ios::binary);
+  if (!in.good()) throw util::FileException(filename, std::strerror(errno));
+  char signature[5];
+  in.read(signature, 5);
+  if (!in || std::memcmp(signature, "\x89IVM\x0a", 5) != 0) throw util::Exception("Invalid file signature");
+  clear();
+  // No item may announce more bytes than the whole file holds.
+  in.seekg(0, std::ios::end);
+  const std::uint64_t file_size = static_cast<std::uint64_t>(in.tellg());
+  in.seekg(5);
+
+  // The embedded items in header order: images by index, blobs by index.
+  std::vector<std::pair<bool, std::size_t>> payloads;
+  for (;;) {
+    std::string line;
+    if (!std::getline(in, line)) throw util::Exception("Premature EOF while reading headers");
+    line = trim(line);
+    util::Tokenizer tok;
+    tok.split(line);
+    if (tok.empty()) throw util::Exception("Invalid header line: ", line);
+    if (tok[0] == "end_headers") break;
+    if (tok[0] == "image" && tok.size() == 6) {
+      const int width = util::string::convert<int>(tok[2]), height = util::string::convert<int>(tok[3]),
+                channels = util::string::convert<int>(tok[4]);
+      const ImageType type = ImageBase::get_type_for_string(tok[5]);
+      if (width <= 0 || height <= 0 || channels <= 0 || type == IMAGE_TYPE_UNKNOWN ||
+          static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * static_cast<std::uint64_t>(channels) *
+                  image::create_for_type(type, 1, 1, 1)->get_byte_size() >
+              file_size) {
+        throw util::Exception("Invalid image header: ", line);
+      }
+      ImageProxy proxy;
+      proxy.is_dirty = true;
+      proxy.name = tok[1];
+      proxy.is_initialized = true;
+      proxy.width = width;
+      proxy.height = height;
+      proxy.channels = channels;
+      proxy.type = type;
+      proxy.image = image::create_for_type(type, width, height, channels);
+      images.push_back(proxy);
+      payloads.emplace_back(true, images.size() - 1);
+    } else if (tok[0] == "data" && tok.size() == 3) {
+      const int size = util::string::convert<int>(tok[2]);
+      if (size < 0 || static_cast<std::uint64_t>(size) > file_size) {
+        throw util::Exception("Invalid data header: ", line);
+      }
+      BlobProxy proxy;
+      proxy.is_dirty = true;
+      proxy.name = tok[1];
+      proxy.is_initialized = true;
+      proxy.size = static_cast<std::uint64_t>(size);
+      proxy.blob = ByteImage::create(size, 1, 1);
+      blobs.push_back(proxy);
+      payloads.emplace_back(false, blobs.size() - 1);
+    } else if (tok[0] == "id" && tok.size() == 2) {
+      set_value("view.id", tok[1]);
+    } else if (tok[0] == "name" && tok.size() >= 2) {
+      set_value("view.name", tok.concat(1));
+    } else if (tok[0] == "camera-ext" && tok.size() == 13) {
+      set_value("camera.translation", tok.concat(1, 3));
+      set_value("camera.rotation", tok.concat(4, 9));
+    } else if (tok[0] == "camera-int" && tok.size() >= 2 && tok.size() <= 7) {
+      set_value("camera.focal_length", tok[1]);
+      if (tok.size() >= 5) set_value("camera.pixel_aspect", tok[4]);
+      if (tok.size() == 7) set_value("camera.principal_point", tok[5] + " " + tok[6]);
+    } else {
+      std::cerr << "Unrecognized header: " << line << std::endl;
+    }
+  }
+
+  for (const auto& [is_image, index] : payloads) {
+    std::string line;
+    if (!std::getline(in, line)) throw util::Exception("Premature EOF while reading payload");
+    util::Tokenizer tok;
+    tok.split(trim(line));
+    if (tok.size() != 3) throw util::Exception("Invalid embedding: ", line);
+    char* bytes = is_image ? images[index].image->get_byte_pointer()
+                           : reinterpret_cast<char*>(blobs[index].blob->get_data_pointer());
+    const std::size_t expected = is_image ? images[index].image->get_byte_size() : blobs[index].blob->get_byte_size();
+    if (util::string::convert<std::size_t>(tok[1], false) != expected || tok[1][0] == '-') {
+      throw util::Exception("Unexpected embedding size");
+    }
+    in.read(bytes, static_cast<std::streamsize>(expected));
+    in.get();
+    if (!in) throw util::Exception("Premature EOF while reading payload");
+  }
+  camera_from_meta_data();
 }
 
 }  // namespace ivm

@@ -106,6 +106,10 @@ class View {
   bool remove_blob(const std::string& name);
   const std::vector<BlobProxy>& get_blobs() const { return blobs; }
 
+  // Reads a view of the old single-file format (all images and blobs
+  // embedded, everything dirty); the view's directory stays empty.
+  void load_view_from_ivm_file(const std::string& filename);
+
  private:
   View() = default;
 
@@ -120,6 +124,7 @@ class View {
   void save_image_intern(ImageProxy* proxy);
   void save_blob_intern(BlobProxy* proxy);
   void load_meta_data(const std::string& dir);
+  void camera_from_meta_data();
   void save_meta_data(const std::string& dir);
   void populate_images_and_blobs(const std::string& dir);
   static void replace_file(const std::string& target, const std::string& temporary);
