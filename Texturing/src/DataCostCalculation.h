@@ -1,0 +1,53 @@
+// Data costs of a texturing run: for every face and every view, whether the
+// view may texture the face (it faces the camera, lies in front of it, is
+// seen at most 75 degrees off its normal, projects into the valid part of
+// the image and is not hidden by other faces), how well it shows it, and
+// from these qualities a cost in [0, 1e7] per (face, view) in the table.
+//
+// The views are visited one after the other, each holding its image, mask
+// and gradient magnitude only during its own pass.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "Texturing/src/DataCosts.h"
+#include "Texturing/src/FaceProjectionInfo.h"
+#include "Texturing/src/Settings.h"
+#include "Texturing/src/TextureView.h"
+#include "ivm/mesh.h"
+
+namespace tex {
+
+using FaceProjectionInfos = std::vector<std::vector<FaceProjectionInfo>>;
+
+// Fills data_costs (one column per face, one row per view, still empty).
+// The mesh needs its face normals. std::invalid_argument for a table of
+// other dimensions, missing face normals or more than 65535 views;
+// util::Exception for faces naming missing vertices.
+void calculate_data_costs(ivm::TriangleMesh::ConstPtr mesh, std::vector<TextureView>* texture_views,
+                          const Settings& settings, DataCosts* data_costs);
+
+// The records of every face in every view that may texture it.
+void calculate_face_projection_infos(ivm::TriangleMesh::ConstPtr mesh, std::vector<TextureView>* texture_views,
+                                     const Settings& settings, FaceProjectionInfos* face_projection_infos);
+
+// Outlier removal (when set), sorting by view, normalisation of the
+// qualities by their 0.995 percentile, and the table entries
+// (1 − min(1, quality / percentile)) · 1e7. Empties the records.
+void postprocess_face_infos(const Settings& settings, FaceProjectionInfos* face_projection_infos,
+                            DataCosts* data_costs);
+
+// Damps or clamps the qualities of the views whose mean colour is unlikely
+// under a Gaussian fitted to the face's colours. False when it gives up
+// (fewer than 4 colours, singular covariance) with the qualities unchanged.
+bool photometric_outlier_detection(std::vector<FaceProjectionInfo>* infos, const Settings& settings);
+
+// exp(−0.5 · (X − mu) · covariance_inv · (X − mu)ᵀ).
+double multi_gauss_unnormalized(const Eigen::Matrix<double, 1, 3>& X, const Eigen::Matrix<double, 1, 3>& mu,
+                                const Eigen::Matrix<double, 3, 3>& covariance_inv);
+
+}  // namespace tex
