@@ -85,6 +85,18 @@ class KeyFrameGraph {
   void storeDepthMap(const std::string& folder, const std::vector<std::string>& ignored);
   void dumpMap(const std::string& folder);
 
+  // --- Shared reads for the constraint search, keyframe search and relocaliser
+
+  // Copy of keyframesAll, taken under its shared lock.
+  std::vector<Frame*> listedKeyframes();
+  // Copy of the keyframe's neighbour set, taken under neighboursMutex (which
+  // insertConstraint holds while it links keyframes).
+  std::vector<Frame*> neighboursOf(Frame* keyframe);
+  // One of the oldest third of the retrack queue, moved to its back, when the
+  // queue holds more than minimumQueued keyframes; else null. queuedCount
+  // receives the queue's size.
+  Frame* takeRetrackCandidate(std::size_t minimumQueued, int& queuedCount);
+
   int pointTotal = 0;
   int constraintTotal = 0;
   int keyframeTotal = 0;
@@ -100,6 +112,9 @@ class KeyFrameGraph {
 
   std::shared_mutex framePosesAllMutex;
   std::vector<FramePoseStruct*> framePosesAll;
+
+  // Guards the keyframes' neighbour sets against readers on other threads.
+  std::mutex neighboursMutex;
 
   std::mutex retrackQueueMutex;
   std::deque<Frame*> retrackQueue;

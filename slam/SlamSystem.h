@@ -62,6 +62,7 @@ class DepthMap;
 class Frame;
 class FramePoseStruct;
 class KeyFrameGraph;
+struct KFConstraintStruct;
 class SE3Tracker;
 class Sim3Tracker;
 class TrackableKeyFrameSearch;
@@ -198,6 +199,16 @@ class SlamSystem {
 
   // Constraints and pose graph (constraint-search and optimisation threads).
   int findConstraintsForNewKeyFrames(Frame* newKeyFrame, bool forceParent, bool useFABMAP, float closeCandidatesTH);
+  // Coarse-to-fine two-way test of one candidate against the keyframe in
+  // newKeyframeReference; on success e1 and e2 hold the two constraints,
+  // otherwise both are empty and the failure is remembered.
+  void testConstraint(Frame* candidate, std::unique_ptr<KFConstraintStruct>& e1,
+                      std::unique_ptr<KFConstraintStruct>& e2, const Sim3& candidateToKeyframe, float strictness);
+  // Two-way Sim(3) alignment of the keyframes of A and B on the levels,
+  // refining both estimates; the forward-backward consistency, or 1e20 when
+  // an alignment failed. Fills e1 (A to B's keyframe) and e2 when given.
+  float tryTrackSim3(TrackingReference* A, TrackingReference* B, int levelStart, int levelEnd, Sim3& AtoB,
+                     Sim3& BtoA, KFConstraintStruct* e1, KFConstraintStruct* e2);
   bool retrackOlderKeyframe(int& failedCount);
   int fullReConstraintTrack();
   bool optimizationIteration(int iterations, float minChange);

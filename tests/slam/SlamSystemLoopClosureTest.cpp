@@ -1,0 +1,121 @@
+// The engine with SLAM on over a rendered sequence that leaves its start and
+// comes back to it: loop-closure constraints between keyframes far apart in
+// the sequence, a smaller trajectory error than the same run without SLAM,
+// and a pose graph whose constraints agree better after optimisation.
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "EngineTestSupport.h"
+#include "slam/Frame.h"
+#include "slam/FramePoseStruct.h"
+#include "slam/KFConstraintStruct.h"
+#include "slam/KeyFrameGraph.h"
+#include "slam/SlamSystem.h"
+
+namespace velan {
+namespace {
+
+using namespace engine_test;
+using Sim3 = Sophus::Sim3Group<double>;
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+constexpr int kFrames = 720;
+constexpr double kLaps = 2.0;
+constexpr double kRadius = 0.7;
+
+// Two laps of a circle of 0.7 m radius about the start view, always looking
+// at the scene's centre: the second lap passes the keyframes of the first
+// again. Rendered at 320 x 240; both runs together take about 13 s.
+scene::Trajectory loopTrajectory() {
+  const Eigen::Vector3d target(0.0, 0.3, 3.5);
+  const Eigen::Vector3d centre(0.0, 0.0, 0.3);
+  scene::Trajectory poses;
+  for (int i = 0; i < kFrames; ++i) {
+    const double angle = -M_PI / 2 + kLaps * 2 * M_PI * i / (kFrames - 1);
+    const Eigen::Vector3d eye = centre + kRadius * Eigen::Vector3d(std::cos(angle), 0.0, std::sin(angle));
+    poses.push_back(scene::lookAt(eye, target));
+  }
+  return poses;
+}
+
+const RenderedSequence& loopSequence() {
+  static const RenderedSequence sequence =
+      kestor_test::renderSequence(loopTrajectory(), kWidth, kHeight, scene::PixelFormat::Grey);
+  return sequence;
+}
+
+struct LoopRun {
+  EngineRun run;
+  double ate = 0;
+  int keyframes = 0;
+  int longestConstraintSpan = 0;  // in frames of the sequence
+  double residualBefore = 0;      // constraints' chi2 at the tracking poses
+  double residualAfter = 0;       // at the optimised poses
+};
+
+// Camera-to-world pose of a record from its tracking chain alone, ignoring
+// pose-graph results.
+Sim3 trackedPose(const FramePoseStruct* record) {
+  Sim3 pose;
+  while (record != nullptr) {
+    pose = record->toParent * pose;
+    record = record->parentPose;
+  }
+  return pose;
+}
+
+double constraintChi2(const KFConstraintStruct& c, const Sim3& first, const Sim3& second) {
+  const Eigen::Matrix<double, 7, 1> e = (first.inverse() * second * c.relativePose.inverse()).log();
+  return e.dot(c.information * e);
+}
+
+LoopRun runLoop(bool slam) {
+  EngineSettingsGuard guard;
+  const RenderedSequence& sequence = loopSequence();
+  LoopRun result;
+  {
+    SlamSystem engine(kWidth, kHeight, cameraMatrixOf(sequence.camera), slam, 0, false);
+    result.run = runEngine(engine, sequence, Start::TrueDepth, true);
+    if (slam) engine.finalize();
+    KeyFrameGraph* graph = engine.getKeyFrameGraph();
+    result.keyframes = engine.getKeyFrameGraphSize();
+    std::shared_lock<std::shared_mutex> lock(graph->constraintsAllMutex);
+    for (const KFConstraintStruct* c : graph->constraintsAll) {
+      const int span = std::abs(c->firstKeyframe->id() - c->secondKeyframe->id());
+      result.longestConstraintSpan = std::max(result.longestConstraintSpan, span);
+      if (c->firstKeyframe->pose == nullptr || c->secondKeyframe->pose == nullptr) continue;
+      result.residualBefore +=
+          constraintChi2(*c, trackedPose(c->firstKeyframe->pose), trackedPose(c->secondKeyframe->pose));
+      result.residualAfter += constraintChi2(*c, c->firstKeyframe->pose->getCamToWorld(),
+                                             c->secondKeyframe->pose->getCamToWorld());
+    }
+    std::vector<PosePair> pairs;
+    for (FramePoseStruct* record : engine.getAllPoses()) {
+      const int i = record->frameId - 1;
+      if (i < 0 || i >= kFrames) continue;
+      const Sim3 pose = record->getCamToWorld();
+      pairs.push_back({pose.translation(), Eigen::Quaterniond(pose.rotationMatrix()), sequence.truth[i]});
+    }
+    result.ate = kestor_test::trajectoryError(pairs).ateRmse;
+  }
+  return result;
+}
+
+TEST(SlamSystemLoopClosureTest, ClosesTheLoopAndLowersTheTrajectoryError) {
+  const LoopRun off = runLoop(false);
+  const LoopRun on = runLoop(true);
+  ASSERT_EQ(off.run.frames.size(), static_cast<std::size_t>(kFrames));
+  ASSERT_EQ(on.run.frames.size(), static_cast<std::size_t>(kFrames));
+  // A constraint across most of a lap: the camera came back and knew it.
+  EXPECT_GT(on.longestConstraintSpan, 0.75 * kFrames / kLaps);
+  // Measured: about 0.014 m with SLAM against 0.1 m without.
+  EXPECT_LE(on.ate, 0.7 * off.ate);
+  EXPECT_LT(on.residualAfter, on.residualBefore);
+}
+
+}  // namespace
+}  // namespace velan
