@@ -78,6 +78,7 @@ bool LiveSLAMWrapper::newImageCallback(cv::Mat& image, Timestamp timestamp, Eige
 
   if (!isInitialized) {
     resetScanner();
+    lostFramesInARow = 0;
     slamSystem->randomInit(grey.data, colour.data, timestamp.toSec(), 1, channels, prior);
     isInitialized = true;
     return false;
@@ -85,7 +86,12 @@ bool LiveSLAMWrapper::newImageCallback(cv::Mat& image, Timestamp timestamp, Eige
   if (!slamSystem || grey.data[0] == 0 || colour.data[0] == 0) return false;
   const bool tracked = slamSystem->trackFrame(grey.data, colour.data, static_cast<unsigned int>(frameCounter), false,
                                               timestamp.toSec(), channels, prior);
-  if (!tracked) isInitialized = false;
+  if (tracked) {
+    lostFramesInARow = 0;
+  } else if (!slamSystem->canRelocalize() || ++lostFramesInARow > kRelocalizationFrameLimit) {
+    lostFramesInARow = 0;
+    isInitialized = false;
+  }
   return tracked;
 }
 

@@ -88,8 +88,13 @@ class LiveSLAMWrapper {
   bool isScannerModeOn() const { return scannerMode != 0; }
   const std::string& getScannerFolder() const { return scannerFolder; }
 
-  // Read by the coordinator after every frame.
+  // Read by the coordinator after every frame. A frame that fails to track
+  // clears it (the coordinator then rebuilds the engine), unless the engine
+  // can re-localise against its stored keyframes: then it stays set for up to
+  // kRelocalizationFrameLimit lost frames in a row, which feed the engine's
+  // relocaliser.
   bool isInitialized = false;
+  static constexpr int kRelocalizationFrameLimit = 150;  // 5 s at 30 frames per second
 
  private:
   void buildEngine(bool scannerFlag);
@@ -105,6 +110,7 @@ class LiveSLAMWrapper {
   int scaleTracking = 1;
   int scannerMode = 0;
   int frameCounter = 0;
+  int lostFramesInARow = 0;
   std::string scannerFolder;
 };
 

@@ -124,6 +124,10 @@ class SlamSystem {
   int getKeyFrameGraphSize();
   KeyFrameGraph* getKeyFrameGraph() { return keyFrameGraph.get(); }
   bool isTrackingGood() const { return trackingGood; }
+  // The relocaliser, for inspection while tracking is lost.
+  Relocalizer& getRelocalizer() { return relocalizer; }
+  // Whether a lost camera can be re-localised: SLAM is on and keyframes are stored.
+  bool canRelocalize();
   float getLastTrackingScore() const { return lastTrackingScore; }
   // Id of the last frame whose new-keyframe score was computed, -1 before any.
   int getLastScoredFrameId() const { return lastScoredFrameId; }

@@ -76,7 +76,7 @@ bool SlamSystem::doMappingIteration() {
       discardCurrentKeyframe();
     depthMap->invalidate();
   }
-  if (!relocalizer.isRunning()) relocalizer.start(keyFrameGraph->keyframesAll);
+  if (!relocalizer.isRunning()) relocalizer.start(*keyFrameGraph);
   if (relocalizer.waitResult(50)) takeRelocalizeResult();
   return true;
 }
@@ -267,6 +267,8 @@ void SlamSystem::debugDisplayDepthMap() {
   line2 << ", " << getKeyFrameGraphSize() << " keyframes";
   printMessageOnCVImage(depthMap->debugImageDepth(), line1.str(), line2.str());
 }
+
+bool SlamSystem::canRelocalize() { return slamEnabled && !keyFrameGraph->listedKeyframes().empty(); }
 
 int SlamSystem::getKeyFrameGraphSize() {
   if (!slamEnabled) return finishedKeyFrames;

@@ -1,7 +1,8 @@
 // The engine with SLAM on over a rendered sequence that leaves its start and
 // comes back to it: loop-closure constraints between keyframes far apart in
 // the sequence, a smaller trajectory error than the same run without SLAM,
-// and a pose graph whose constraints agree better after optimisation.
+// and a pose graph whose constraints agree better after optimisation. Both
+// runs of the 720-frame loop at 320 x 240 take about 13 s together.
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineTestSupport.h"
+#include "LoopSequence.h"
 #include "slam/Frame.h"
 #include "slam/FramePoseStruct.h"
 #include "slam/KFConstraintStruct.h"
@@ -21,32 +23,10 @@ namespace {
 using namespace engine_test;
 using Sim3 = Sophus::Sim3Group<double>;
 
-constexpr int kWidth = 320;
-constexpr int kHeight = 240;
-constexpr int kFrames = 720;
-constexpr double kLaps = 2.0;
-constexpr double kRadius = 0.7;
-
-// Two laps of a circle of 0.7 m radius about the start view, always looking
-// at the scene's centre: the second lap passes the keyframes of the first
-// again. Rendered at 320 x 240; both runs together take about 13 s.
-scene::Trajectory loopTrajectory() {
-  const Eigen::Vector3d target(0.0, 0.3, 3.5);
-  const Eigen::Vector3d centre(0.0, 0.0, 0.3);
-  scene::Trajectory poses;
-  for (int i = 0; i < kFrames; ++i) {
-    const double angle = -M_PI / 2 + kLaps * 2 * M_PI * i / (kFrames - 1);
-    const Eigen::Vector3d eye = centre + kRadius * Eigen::Vector3d(std::cos(angle), 0.0, std::sin(angle));
-    poses.push_back(scene::lookAt(eye, target));
-  }
-  return poses;
-}
-
-const RenderedSequence& loopSequence() {
-  static const RenderedSequence sequence =
-      kestor_test::renderSequence(loopTrajectory(), kWidth, kHeight, scene::PixelFormat::Grey);
-  return sequence;
-}
+constexpr int kWidth = kLoopWidth;
+constexpr int kHeight = kLoopHeight;
+constexpr int kFrames = kLoopFrames;
+constexpr double kLaps = kLoopLaps;
 
 struct LoopRun {
   EngineRun run;
