@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineTestSupport.h"
-#include "LoopSequence.h"
+#include "support/LoopSequence.h"
 #include "slam/Frame.h"
 #include "slam/KeyFrameGraph.h"
 #include "slam/Relocalizer.h"
@@ -19,6 +19,7 @@ namespace velan {
 namespace {
 
 using namespace engine_test;
+using namespace kestor_test;
 using Sim3 = Sophus::Sim3Group<double>;
 
 constexpr int kWidth = 320;

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineTestSupport.h"
-#include "LoopSequence.h"
+#include "support/LoopSequence.h"
 #include "slam/Frame.h"
 #include "slam/FramePoseStruct.h"
 #include "slam/KFConstraintStruct.h"
@@ -21,6 +21,7 @@ namespace velan {
 namespace {
 
 using namespace engine_test;
+using namespace kestor_test;
 using Sim3 = Sophus::Sim3Group<double>;
 
 constexpr int kWidth = kLoopWidth;

@@ -6,7 +6,7 @@
 
 #include "support/RenderedSequence.h"
 
-namespace engine_test {
+namespace kestor_test {
 
 constexpr int kLoopWidth = 320;
 constexpr int kLoopHeight = 240;
@@ -29,11 +29,13 @@ inline scene::Trajectory loopTrajectory() {
   return poses;
 }
 
-// The loop rendered once per test program, grey, at 320 x 240.
-inline const kestor_test::RenderedSequence& loopSequence() {
-  static const kestor_test::RenderedSequence sequence =
-      kestor_test::renderSequence(loopTrajectory(), kLoopWidth, kLoopHeight, scene::PixelFormat::Grey);
-  return sequence;
+// The loop rendered once per test program at 320 x 240, grey or RGB.
+inline const RenderedSequence& loopSequence(scene::PixelFormat format = scene::PixelFormat::Grey) {
+  static const RenderedSequence grey =
+      renderSequence(loopTrajectory(), kLoopWidth, kLoopHeight, scene::PixelFormat::Grey);
+  if (format == scene::PixelFormat::Grey) return grey;
+  static const RenderedSequence colour = renderSequence(loopTrajectory(), kLoopWidth, kLoopHeight, format);
+  return colour;
 }
 
-}  // namespace engine_test
+}  // namespace kestor_test
