@@ -36,7 +36,16 @@ struct LoopRun {
   int longestConstraintSpan = 0;  // in frames of the sequence
   double residualBefore = 0;      // constraints' chi2 at the tracking poses
   double residualAfter = 0;       // at the optimised poses
+  int keyframesWithParent = 0;
+  int keyframesTiedToParent = 0;
+  int earlyPairs = 0;  // constraints between two of the first five keyframes, other than parent ties
 };
+
+bool isParentTie(const KFConstraintStruct& c) {
+  auto parentOf = [](const Frame* k) { return k->pose->parentPose; };
+  return (parentOf(c.firstKeyframe) != nullptr && parentOf(c.firstKeyframe)->frameId == c.secondKeyframe->id()) ||
+         (parentOf(c.secondKeyframe) != nullptr && parentOf(c.secondKeyframe)->frameId == c.firstKeyframe->id());
+}
 
 // Camera-to-world pose of a record from its tracking chain alone, ignoring
 // pose-graph results.
@@ -65,7 +74,18 @@ LoopRun runLoop(bool slam) {
     KeyFrameGraph* graph = engine.getKeyFrameGraph();
     result.keyframes = engine.getKeyFrameGraphSize();
     std::shared_lock<std::shared_mutex> lock(graph->constraintsAllMutex);
+    for (Frame* keyframe : graph->listedKeyframes()) {
+      if (keyframe->pose->parentPose == nullptr) continue;
+      ++result.keyframesWithParent;
+      for (const KFConstraintStruct* c : graph->constraintsAll)
+        if (c->firstKeyframe == keyframe && c->secondKeyframe->id() == keyframe->pose->parentPose->frameId) {
+          ++result.keyframesTiedToParent;
+          break;
+        }
+    }
     for (const KFConstraintStruct* c : graph->constraintsAll) {
+      if (c->firstKeyframe->keyframeIndex < 5 && c->secondKeyframe->keyframeIndex < 5 && !isParentTie(*c))
+        ++result.earlyPairs;
       const int span = std::abs(c->firstKeyframe->id() - c->secondKeyframe->id());
       result.longestConstraintSpan = std::max(result.longestConstraintSpan, span);
       if (c->firstKeyframe->pose == nullptr || c->secondKeyframe->pose == nullptr) continue;
@@ -96,6 +116,11 @@ TEST(SlamSystemLoopClosureTest, ClosesTheLoopAndLowersTheTrajectoryError) {
   // Measured: about 0.014 m with SLAM against 0.1 m without.
   EXPECT_LE(on.ate, 0.7 * off.ate);
   EXPECT_LT(on.residualAfter, on.residualBefore);
+  // Every keyframe is tied to its parent, measured or by the fallback.
+  EXPECT_GT(on.keyframesWithParent, 0);
+  EXPECT_EQ(on.keyframesTiedToParent, on.keyframesWithParent);
+  // The first five keyframes are never tested as candidates.
+  EXPECT_EQ(on.earlyPairs, 0);
 }
 
 }  // namespace
