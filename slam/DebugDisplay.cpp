@@ -1,7 +1,12 @@
 #include "slam/DebugDisplay.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -31,10 +36,27 @@ struct DisplayImageObect {
 // How often the display thread pumps window events while windows are open.
 constexpr auto kEventPumpPeriod = std::chrono::milliseconds(20);
 
+// Whether an X server answers at DISPLAY. HighGUI's toolkit ends the process
+// when it cannot open its display, so the display is probed first: a local
+// display (":N" or "unix:N") must accept a connection on its socket; a
+// display on another host is trusted as given.
 bool displayReachable() {
-  const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') return false;
+  std::string name(display);
+  if (name.rfind("unix:", 0) == 0) name = name.substr(4);
+  if (name.empty() || name[0] != ':') return true;
+  const std::string number = name.substr(1, name.find('.') == std::string::npos ? std::string::npos : name.find('.') - 1);
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return false;
+  const std::string path = "/tmp/.X11-unix/X" + number;
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+  const bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  close(fd);
+  return connected;
 }
 
 class Display {
@@ -42,8 +64,9 @@ class Display {
   ~Display() { close(); }
 
   void show(const char* name, const cv::Mat& image, bool autoSize) {
-    if (unavailable_) return;
+    if (unavailable_ || closed_) return;
     std::lock_guard<std::mutex> lock(openCVdisplayMutex);
+    if (closed_) return;
     if (!imageDisplayThread) {
       if (!displayReachable()) {
         turnOffLocked();
@@ -71,6 +94,7 @@ class Display {
     {
       std::lock_guard<std::mutex> lock(openCVdisplayMutex);
       if (!imageDisplayThread) return;
+      closed_ = true;
       imageThreadKeepRunning = false;
       openCVdisplaySignal.notify_all();
       thread = std::move(imageDisplayThread);
@@ -106,6 +130,7 @@ class Display {
       lock.unlock();
       bool failed = false;
       int key = -1;
+      long shownHere = 0;
       try {
         // Newest first, as a queue drained from its end shows them.
         for (auto request = requests.rbegin(); request != requests.rend(); ++request) {
@@ -115,14 +140,18 @@ class Display {
             createdHere_.insert(request->name);
           }
           cv::imshow(request->name, request->img);
-          ++shown_;
+          ++shownHere;
         }
+        // The toolkit's own statics are made by the first window; the thread
+        // must end before they are destroyed at exit.
+        if (shownHere > 0) std::call_once(exitHookRegistered_, [] { std::atexit(closeAtExit); });
         if (windowsOpen) key = cv::waitKey(1);
       } catch (const std::exception&) {
         failed = true;
       }
       lock.lock();
       openWindows = createdHere_;
+      shown_ += shownHere;
       if (failed) {
         turnOffLocked();
         break;
@@ -142,6 +171,8 @@ class Display {
     openWindows.clear();
   }
 
+  static void closeAtExit();
+
   void turnOffLocked() {
     if (unavailable_.exchange(true)) return;
     displayQueue.clear();
@@ -158,12 +189,18 @@ class Display {
   int lastKey_ = -1;
   std::atomic<long> shown_{0};
   std::atomic<bool> unavailable_{false};
+  // HighGUI's toolkit stays bound to the thread that first used it, so a
+  // closed display is not started again.
+  std::atomic<bool> closed_{false};
+  std::once_flag exitHookRegistered_;
 };
 
 Display& display() {
   static Display instance;
   return instance;
 }
+
+void Display::closeAtExit() { display().close(); }
 
 }  // namespace
 

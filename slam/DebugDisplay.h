@@ -6,10 +6,11 @@
 // this only when one of its debug plot settings is on, so with the defaults no
 // thread is started.
 //
-// A run without a display goes on without one: when no display can be
-// reached (no DISPLAY or WAYLAND_DISPLAY, or HighGUI fails), the display turns
-// itself off with one console line and later requests are dropped. HighGUI is
-// touched on the display thread only; waitKey reads the key that thread saw.
+// A run without a display goes on without one: when no X display can be
+// reached (DISPLAY unset, or no server answers a local display), or HighGUI
+// fails, the display turns itself off with one console line and later
+// requests are dropped. HighGUI is touched on the display thread only, which
+// also pumps its events; waitKey reads the key that thread saw.
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -28,8 +29,10 @@ int waitKey(int milliseconds);
 // The same without consuming the key.
 int waitKeyNoConsume(int milliseconds);
 
-// Ends the display thread, closing its windows; a later displayImage starts a
-// new one. Called by the engine's tear-down and at process exit.
+// Ends the display thread, closing its windows. HighGUI's toolkit stays bound
+// to the thread that first used it, so the display stays off afterwards and
+// later images are dropped. Runs at process exit; engines leave the display
+// running for the next engine.
 void closeAllWindows();
 
 // --- Inspection ------------------------------------------------------------

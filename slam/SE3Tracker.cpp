@@ -10,6 +10,7 @@
 
 #include <Eigen/Cholesky>
 
+#include "slam/DebugDisplay.h"
 #include "slam/Frame.h"
 #include "slam/FramePoseStruct.h"
 #include "slam/LGS.h"
@@ -103,6 +104,7 @@ SE3Tracker::SE3 SE3Tracker::trackFrame(TrackingReference* reference, Frame* fram
   }
 
   finalResidual = lastResidual;
+  if (plotTracking) Util::displayImage("TrackingResidual", debugImageResiduals);
   trackingOk = !hasDiverged &&
                goodEnough(goodPointCount, badPointCount, frame->width(kFinestLevel) * frame->height(kFinestLevel));
   if (trackingOk) keyframe->framesTrackedCount.fetch_add(1);
