@@ -2,8 +2,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <exception>
+#include <string>
 #include <utility>
 
+#include "kestor/Console.h"
 #include "slam/DebugDisplay.h"
 #include "slam/Frame.h"
 #include "slam/FramePoseStruct.h"
@@ -144,8 +147,15 @@ void Relocalizer::threadLoop(int index) {
       const std::vector<Frame*> neighbours = keyframeGraph->neighboursOf(candidate);
       Frame* bestKeyframe = nullptr;
       SE3 bestPose;
-      const bool confirmed = neighbours.size() > kMinNeighbours &&
-                             testCandidate(tracker, candidate, neighbours, frame.get(), bestKeyframe, bestPose);
+      bool confirmed = false;
+      try {
+        confirmed = neighbours.size() > kMinNeighbours &&
+                    testCandidate(tracker, candidate, neighbours, frame.get(), bestKeyframe, bestPose);
+      } catch (const std::exception& error) {
+        // A test that fails this way counts as not confirmed; the search goes on.
+        zarn::printLine(std::string("Relocalizer: test of keyframe ") + std::to_string(candidate->id()) +
+                        " failed: " + error.what());
+      }
 
       lock.lock();
       --busyWorkers;

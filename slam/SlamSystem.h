@@ -124,6 +124,16 @@ class SlamSystem {
   int getKeyFrameGraphSize();
   KeyFrameGraph* getKeyFrameGraph() { return keyFrameGraph.get(); }
   bool isTrackingGood() const { return trackingGood; }
+  // Time spent in constraint searches (one per keyframe searched) and in
+  // pose-graph optimisation iterations since the engine was built.
+  struct BackEndTiming {
+    double constraintSearchMs = 0;
+    int constraintSearches = 0;
+    double optimizationMs = 0;
+    int optimizationIterations = 0;
+  };
+  BackEndTiming getBackEndTiming();
+
   // The relocaliser, for inspection while tracking is lost.
   Relocalizer& getRelocalizer() { return relocalizer; }
   // Whether a lost camera can be re-localised: SLAM is on and keyframes are stored.
@@ -236,6 +246,7 @@ class SlamSystem {
   float msTrackFrame = 0, msOptimizationIteration = 0, msFindConstraintsItaration = 0, msFindReferences = 0;
   int nTrackFrame = 0, nOptimizationIteration = 0, nFindConstraintsItaration = 0, nFindReferences = 0;
   float nAvgTrackFrame = 0, nAvgOptimizationIteration = 0, nAvgFindConstraintsItaration = 0, nAvgFindReferences = 0;
+  BackEndTiming backEndTiming;
   std::mutex timingMutex;  // guards the statistics above, written by several threads
   std::chrono::steady_clock::time_point lastRateUpdate;
   std::atomic<std::int64_t> mappingWorkNanoseconds{0};

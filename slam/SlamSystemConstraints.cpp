@@ -234,8 +234,11 @@ float SlamSystem::tryTrackSim3(TrackingReference* A, TrackingReference* B, int l
                                Sim3& AtoB, Sim3& BtoA, KFConstraintStruct* e1, KFConstraintStruct* e2) {
   auto failed = [](const Sim3Tracker& tracker, const Sim3& result) {
     const double norm = result.quaternion().norm();
+    // Residuals or information that are not finite fail too, rather than
+    // slipping through the bounds, which only compare greater-than.
     return tracker.hasDiverged || !(norm <= 1e10 && norm >= 1e-10) || tracker.sim3Information(0, 0) == 0 ||
-           tracker.sim3Information(6, 6) == 0 || !tracker.sim3Information.allFinite();
+           tracker.sim3Information(6, 6) == 0 || !tracker.sim3Information.allFinite() ||
+           !std::isfinite(tracker.finalResidual) || !std::isfinite(tracker.finalPhotometricResidual);
   };
 
   BtoA = constraintTracker->trackFrameSim3(A, B->keyframe, BtoA, levelStart, levelEnd);
@@ -330,6 +333,8 @@ bool SlamSystem::optimizationIteration(int iterations, float minChange) {
   {
     std::lock_guard<std::mutex> timing(timingMutex);
     msOptimizationIteration = 0.9f * msOptimizationIteration + 0.1f * ms;
+    backEndTiming.optimizationMs += ms;
+    ++backEndTiming.optimizationIterations;
     ++nOptimizationIteration;
   }
   return done == iterations && maxChange > minChange;
