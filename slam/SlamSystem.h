@@ -136,7 +136,8 @@ class SlamSystem {
 
   // The relocaliser, for inspection while tracking is lost.
   Relocalizer& getRelocalizer() { return relocalizer; }
-  // Whether a lost camera can be re-localised: SLAM is on and keyframes are stored.
+  // Whether a lost camera can be re-localised: SLAM is on and a stored
+  // keyframe has enough neighbours to confirm a match on.
   bool canRelocalize();
   float getLastTrackingScore() const { return lastTrackingScore; }
   // Id of the last frame whose new-keyframe score was computed, -1 before any.

@@ -268,7 +268,14 @@ void SlamSystem::debugDisplayDepthMap() {
   printMessageOnCVImage(depthMap->debugImageDepth(), line1.str(), line2.str());
 }
 
-bool SlamSystem::canRelocalize() { return slamEnabled && !keyFrameGraph->listedKeyframes().empty(); }
+bool SlamSystem::canRelocalize() {
+  if (!slamEnabled) return false;
+  // The relocaliser confirms a match on the keyframe's neighbours and tries
+  // only keyframes with more than two.
+  for (Frame* keyframe : keyFrameGraph->listedKeyframes())
+    if (keyFrameGraph->neighboursOf(keyframe).size() > 2) return true;
+  return false;
+}
 
 int SlamSystem::getKeyFrameGraphSize() {
   if (!slamEnabled) return finishedKeyFrames;

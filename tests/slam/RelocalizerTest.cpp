@@ -158,11 +158,16 @@ TEST(RelocalizerEngineTest, AReturningCameraIsRelocalisedAndContinuesTheOldTraje
 TEST(RelocalizerEngineTest, TearDownDuringRelocalisationIsClean) {
   EngineSettingsGuard guard;
   std::srand(2);
-  const RenderedSequence& sequence = sweepSequence();
+  // The first 420 frames of the loop leave more than five keyframes, so the
+  // unrelated view is lost.
+  RenderedSequence sequence = sweepSequence();
+  sequence.frames.resize(420);
+  sequence.truth.resize(420);
   const int threadsBefore = threadCount();
   {
     SlamSystem engine(kWidth, kHeight, cameraMatrixOf(sequence.camera), true, 0, false);
-    runEngine(engine, sequence, Start::TrueDepth, true);
+    const EngineRun run = runEngine(engine, sequence, Start::TrueDepth, true);
+    ASSERT_GT(run.frames.back().keyframes, 5);
     const cv::Mat elsewhere = unrelatedView();
     for (unsigned i = 0; i < 3; ++i)
       engine.trackFrame(elsewhere.data, elsewhere.data, 2000 + i, false, 0, 1, Eigen::Quaterniond(1, 0, 0, 0));

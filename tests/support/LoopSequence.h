@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "support/RenderedSequence.h"
+#include "RenderedSequence.h"
 
 namespace kestor_test {
 
