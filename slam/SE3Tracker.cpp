@@ -32,13 +32,15 @@ bool goodEnough(float goodCount, float badCount, int pixelCount) {
 // Stage saving is requested once and lasts for one tracking call.
 class StageSavingScope {
  public:
-  StageSavingScope() {
-    if (saveAllTrackingStages) {
-      saveAllTrackingStages = false;
-      saveAllTrackingStagesInternal = true;
-    }
+  StageSavingScope() : active(saveAllTrackingStages.exchange(false)) {
+    if (active) saveAllTrackingStagesInternal = true;
   }
-  ~StageSavingScope() { saveAllTrackingStagesInternal = false; }
+  ~StageSavingScope() {
+    if (active) saveAllTrackingStagesInternal = false;
+  }
+
+ private:
+  const bool active;
 };
 
 }  // namespace
