@@ -133,7 +133,9 @@ TEST_F(Sim3TrackerSceneTest, FlatAndDepthlessFramesFailAsConstraints) {
     SCOPED_TRACE(c.name);
     const Sim3 result = alignCoarseToFine(tracker, reference, c.second.get(), Sim3());
     EXPECT_TRUE(failedAsConstraint(tracker));
-    if (tracker.hasDiverged) EXPECT_TRUE(result.log().isZero());
+    if (tracker.hasDiverged) {
+      EXPECT_TRUE(result.log().isZero());
+    }
   }
 }
 
