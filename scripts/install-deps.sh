@@ -12,6 +12,7 @@ packages=(
   libjpeg62-turbo-dev
   libgtest-dev libgmock-dev
   libbenchmark-dev
+  xvfb
 )
 
 missing=()

@@ -2,6 +2,8 @@
 // Stereo observation, propagation and regularisation have their own sources.
 #include "slam/DepthMap.h"
 
+#include "slam/DebugDisplay.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
@@ -249,6 +251,11 @@ void DepthMap::updateKeyframe(const std::deque<std::shared_ptr<Frame>>& referenc
   addTime(kUpdate, start);
   mappedKeyframe->depthUpdatesCount++;
   mappedKeyframe->depthUpdatesTotal++;
+
+  if (plotStereoImages) {
+    Util::displayImage("Stereo Key Frame", debugHypothesisHandling);
+    Util::displayImage("Stereo Reference Frame", debugStereoLines);
+  }
 
   // The frames may go once this call returns.
   firstStereoFrame = StereoReference();

@@ -1,5 +1,6 @@
 #include "slam/KeyFrameGraph.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -181,8 +182,11 @@ KFConstraintStruct* KeyFrameGraph::insertConstraint(std::unique_ptr<KFConstraint
   constraint->edge = edge;
   newConstraintBuffer.push_back(constraint);
 
-  constraint->firstKeyframe->neighbourKeyframes.insert(constraint->secondKeyframe);
-  constraint->secondKeyframe->neighbourKeyframes.insert(constraint->firstKeyframe);
+  {
+    std::lock_guard<std::mutex> neighbours(neighboursMutex);
+    constraint->firstKeyframe->neighbourKeyframes.insert(constraint->secondKeyframe);
+    constraint->secondKeyframe->neighbourKeyframes.insert(constraint->firstKeyframe);
+  }
 
   std::unique_lock<std::shared_mutex> lock(constraintsAllMutex);
   constraint->listIndex = static_cast<int>(constraintsAll.size());
@@ -369,6 +373,25 @@ void KeyFrameGraph::dumpMap(const std::string& folder) {
   translations.close();
   quaternions.close();
   zarn::printLine("############# passed 4 ################");
+}
+
+// ---------------------------------------------------------------------------
+// Shared reads for the constraint search, keyframe search and relocaliser
+
+std::vector<Frame*> KeyFrameGraph::neighboursOf(Frame* keyframe) {
+  std::lock_guard<std::mutex> lock(neighboursMutex);
+  return std::vector<Frame*>(keyframe->neighbourKeyframes.begin(), keyframe->neighbourKeyframes.end());
+}
+
+Frame* KeyFrameGraph::takeRetrackCandidate(std::size_t minimumQueued, int& queuedCount) {
+  std::lock_guard<std::mutex> lock(retrackQueueMutex);
+  queuedCount = static_cast<int>(retrackQueue.size());
+  if (retrackQueue.size() <= minimumQueued) return nullptr;
+  const std::size_t position = static_cast<std::size_t>(std::rand()) % (retrackQueue.size() / 3);
+  Frame* keyframe = retrackQueue[position];
+  retrackQueue.erase(retrackQueue.begin() + static_cast<std::ptrdiff_t>(position));
+  retrackQueue.push_back(keyframe);
+  return keyframe;
 }
 
 }  // namespace velan

@@ -107,6 +107,12 @@ class KeyFrameGraph {
   std::size_t bufferedKeyframeCount() const { return newKeyframeBuffer.size(); }
   std::size_t bufferedConstraintCount() const { return newConstraintBuffer.size(); }
   int getConstraintTotal() const { return constraintTotal; }
+  // Calls visit(const KFConstraintStruct&) for every constraint while the list cannot grow.
+  template <typename Visit>
+  void forEachConstraint(Visit visit) {
+    std::shared_lock<std::shared_mutex> lock(constraintsAllMutex);
+    for (const std::unique_ptr<KFConstraintStruct>& constraint : constraintsAll) visit(*constraint);
+  }
   // Copy of the keyframes in the order they entered the pose graph.
   std::deque<Frame*> retrackQueueCopy();
 
@@ -147,7 +153,20 @@ class KeyFrameGraph {
   cv::Mat lastKFDepthMap;
   cv::Mat lastKFImage;
 
+  // --- Shared reads for the constraint search, keyframe search and relocaliser
+
+  // Copy of the keyframe's neighbour set, taken under neighboursMutex (which
+  // insertConstraint holds while it links keyframes).
+  std::vector<Frame*> neighboursOf(Frame* keyframe);
+  // One of the oldest third of the retrack queue, moved to its back, when the
+  // queue holds more than minimumQueued keyframes; else null. queuedCount
+  // receives the queue's size.
+  Frame* takeRetrackCandidate(std::size_t minimumQueued, int& queuedCount);
+
  private:
+  // Tests fill the keyframe list and the retrack queue directly.
+  friend struct KeyFrameGraphTestAccess;
+
   std::shared_mutex keyframesAllMutex;  // keyframesAll, pointTotal, keyframeTotal
   std::vector<Frame*> keyframesAll;
   int pointTotal = 0;
@@ -161,6 +180,9 @@ class KeyFrameGraph {
 
   std::shared_mutex framePosesAllMutex;  // framePosesAll
   std::vector<std::unique_ptr<FramePoseStruct>> framePosesAll;
+
+  // Guards the keyframes' neighbour sets against readers on other threads.
+  std::mutex neighboursMutex;
 
   std::mutex retrackQueueMutex;  // retrackQueue
   std::deque<Frame*> retrackQueue;

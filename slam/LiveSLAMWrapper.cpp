@@ -101,6 +101,7 @@ bool LiveSLAMWrapper::trackOrInitialise(cv::Mat& image, Timestamp timestamp, Eig
 
   if (!isInitialized) {
     resetEngineScanner();
+    lostFramesInARow = 0;
     slamSystem->randomInit(grey.data, colour.data, timestamp.toSec(), 1, channels, prior);
     isInitialized = true;
     return false;
@@ -108,7 +109,12 @@ bool LiveSLAMWrapper::trackOrInitialise(cv::Mat& image, Timestamp timestamp, Eig
   if (!slamSystem || grey.data[0] == 0 || colour.data[0] == 0) return false;
   const bool tracked = slamSystem->trackFrame(grey.data, colour.data, static_cast<unsigned int>(frameCounter), false,
                                               timestamp.toSec(), channels, prior);
-  if (!tracked) isInitialized = false;
+  if (tracked) {
+    lostFramesInARow = 0;
+  } else if (!slamSystem->canRelocalize() || ++lostFramesInARow > kRelocalizationFrameLimit) {
+    lostFramesInARow = 0;
+    isInitialized = false;
+  }
   return tracked;
 }
 

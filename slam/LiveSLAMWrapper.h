@@ -110,9 +110,13 @@ class LiveSLAMWrapper {
   bool isScannerModeOn() const;
   std::string getScannerFolder() const;
 
-  // The current engine holds a keyframe made from a frame; read by the
-  // coordinator after every frame, from any thread.
+  // Read by the coordinator after every frame, from any thread. A frame that
+  // fails to track clears it (the coordinator then rebuilds the engine),
+  // unless the engine can re-localise against its stored keyframes: then it
+  // stays set for up to kRelocalizationFrameLimit lost frames in a row, which
+  // feed the engine's relocaliser.
   std::atomic<bool> isInitialized{false};
+  static constexpr int kRelocalizationFrameLimit = 150;  // 5 s at 30 frames per second
 
  private:
   // Helpers for the public operations; each expects engineMutex held.
@@ -136,6 +140,7 @@ class LiveSLAMWrapper {
   int scaleTracking = 1;
   int scannerMode = 0;
   int frameCounter = 0;
+  int lostFramesInARow = 0;
   std::string scannerFolder;
 };
 

@@ -10,6 +10,7 @@
 
 #include <Eigen/Cholesky>
 
+#include "slam/DebugDisplay.h"
 #include "slam/Frame.h"
 #include "slam/FramePoseStruct.h"
 #include "slam/LGS.h"
@@ -31,13 +32,15 @@ bool goodEnough(float goodCount, float badCount, int pixelCount) {
 // Stage saving is requested once and lasts for one tracking call.
 class StageSavingScope {
  public:
-  StageSavingScope() {
-    if (saveAllTrackingStages) {
-      saveAllTrackingStages = false;
-      saveAllTrackingStagesInternal = true;
-    }
+  StageSavingScope() : active(saveAllTrackingStages.exchange(false)) {
+    if (active) saveAllTrackingStagesInternal = true;
   }
-  ~StageSavingScope() { saveAllTrackingStagesInternal = false; }
+  ~StageSavingScope() {
+    if (active) saveAllTrackingStagesInternal = false;
+  }
+
+ private:
+  const bool active;
 };
 
 }  // namespace
@@ -97,6 +100,7 @@ SE3Tracker::SE3 SE3Tracker::trackFrame(TrackingReference* reference, Frame* fram
   }
 
   finalResidual = lastResidual;
+  if (plotTracking) Util::displayImage("TrackingResidual", debugImageResiduals);
   trackingOk = !hasDiverged &&
                goodEnough(goodPointCount, badPointCount, frame->width(kFinestLevel) * frame->height(kFinestLevel));
   if (trackingOk) keyframe->framesTrackedCount.fetch_add(1);

@@ -7,6 +7,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "slam/DebugDisplay.h"
 #include "slam/Frame.h"
 #include "slam/Interpolation.h"
 #include "slam/PlotUtils.h"
@@ -146,6 +147,21 @@ void SE3Tracker::calcResidualAndBuffers_debugStart() {
 // The painted images stay readable in the debug image members; while all
 // stages are saved, each evaluation also writes three of them as image files.
 void SE3Tracker::calcResidualAndBuffers_debugFinish(int /*w*/) {
+  if (plotTrackingIterationInfo) {
+    Util::displayImage("Weights", debugImageWeights);
+    Util::displayImage("second_frame", debugImageSecondFrame);
+    Util::displayImage("Intensities of second_frame at transformed positions", debugImageOldImageWarped);
+    Util::displayImage("Intensities of second_frame at pointcloud in first_frame", debugImageOldImageSource);
+    Util::displayImage("Residuals", debugImageResiduals);
+    // Step by step unless frames run on: space continues, other keys go to
+    // the key handler. Without a display nothing waits.
+    for (;;) {
+      const int key = Util::waitKey(1);
+      if (key == ' ') break;
+      if (key >= 0) handleKey(static_cast<char>(key));
+      if (autoRunWithinFrame || !Util::displayThreadRunning()) break;
+    }
+  }
   if (saveAllTrackingStagesInternal) saveTrackingStage();
 }
 

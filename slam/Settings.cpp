@@ -29,8 +29,8 @@ bool plotTracking = false;
 bool plotTrackingIterationInfo = false;
 bool plotSim3TrackingIterationInfo = false;
 bool plotStereoImages = false;
-bool saveAllTrackingStages = false;
-bool saveAllTrackingStagesInternal = false;
+std::atomic<bool> saveAllTrackingStages{false};
+std::atomic<bool> saveAllTrackingStagesInternal{false};
 bool autoRunWithinFrame = true;
 bool printPropagationStatistics = false;
 

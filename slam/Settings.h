@@ -22,6 +22,10 @@ extern std::atomic<bool> doFullReConstraintTrack;
 extern std::atomic<bool> onSceenInfoDisplay;
 extern std::atomic<bool> dumpMap;
 extern std::atomic<int> debugDisplay;
+// Stage saving of one frame tracking, requested and cleared while other
+// threads' trackers read it.
+extern std::atomic<bool> saveAllTrackingStages;
+extern std::atomic<bool> saveAllTrackingStagesInternal;
 
 // Read by the engine.
 extern bool doMapping;
@@ -43,8 +47,6 @@ extern bool plotTracking;
 extern bool plotTrackingIterationInfo;
 extern bool plotSim3TrackingIterationInfo;
 extern bool plotStereoImages;
-extern bool saveAllTrackingStages;
-extern bool saveAllTrackingStagesInternal;
 extern bool autoRunWithinFrame;
 extern bool printPropagationStatistics;
 

@@ -205,6 +205,8 @@ void SlamSystem::constraintSearchThreadLoop() {
         {
           std::lock_guard<std::mutex> timing(timingMutex);
           msFindConstraintsItaration = 0.9f * msFindConstraintsItaration + 0.1f * ms;
+          backEndTiming.constraintSearchMs += ms;
+          ++backEndTiming.constraintSearches;
           ++nFindConstraintsItaration;
         }
         FrameMemory::getInstance().pruneActiveFrames();
@@ -362,6 +364,11 @@ void SlamSystem::addTimingSamples() {
   nAvgFindReferences = 0.8f * nAvgFindReferences + 0.2f * (nFindReferences / elapsed);
   nFindReferences = 0;
   lastRateUpdate = now;
+}
+
+SlamSystem::BackEndTiming SlamSystem::getBackEndTiming() {
+  std::lock_guard<std::mutex> lock(timingMutex);
+  return backEndTiming;
 }
 
 void SlamSystem::requestDepthMapScreenshot(const std::string& file) {

@@ -70,6 +70,7 @@ class DepthMap;
 class Frame;
 class FramePoseStruct;
 class KeyFrameGraph;
+struct KFConstraintStruct;
 class SE3Tracker;
 class Sim3Tracker;
 class TrackableKeyFrameSearch;
@@ -141,6 +142,21 @@ class SlamSystem {
   bool isTrackingGood() const { return trackingGood && !threadFailed; }
   // An engine thread stopped on an exception; the engine tracks no more frames.
   bool hasThreadFailed() const { return threadFailed; }
+  // Time spent in constraint searches (one per keyframe searched) and in
+  // pose-graph optimisation iterations since the engine was built.
+  struct BackEndTiming {
+    double constraintSearchMs = 0;
+    int constraintSearches = 0;
+    double optimizationMs = 0;
+    int optimizationIterations = 0;
+  };
+  BackEndTiming getBackEndTiming();
+
+  // The relocaliser, for inspection while tracking is lost.
+  Relocalizer& getRelocalizer() { return relocalizer; }
+  // Whether a lost camera can be re-localised: SLAM is on and a stored
+  // keyframe has enough neighbours to confirm a match on.
+  bool canRelocalize();
   float getLastTrackingScore() const { return lastTrackingScore; }
   // Id of the last frame whose new-keyframe score was computed, -1 before any.
   int getLastScoredFrameId() const { return lastScoredFrameId; }
@@ -160,6 +176,9 @@ class SlamSystem {
   // The current reconstruction driver, for tests that read its model once no
   // build holds the scanner's build lock; replaced by resetScanner.
   const Reconstructor* getReconstructor() const { return reconstructor.get(); }
+  // The engine's map, for tests and benchmarks that inspect it or search it
+  // with a relocaliser of their own; lives as long as the engine.
+  KeyFrameGraph& getKeyFrameGraph() { return *keyFrameGraph; }
   void saveCloudMarker();
 
   void setBuildMeshSettings(bool build, bool multiTexturing, bool removeUnseenFaces, bool vertexColors);
@@ -234,6 +253,16 @@ class SlamSystem {
 
   // Constraints and pose graph (constraint-search and optimisation threads).
   int findConstraintsForNewKeyFrames(Frame* newKeyFrame, bool forceParent, bool useFABMAP, float closeCandidatesTH);
+  // Coarse-to-fine two-way test of one candidate against the keyframe in
+  // newKeyframeReference; on success e1 and e2 hold the two constraints,
+  // otherwise both are empty and the failure is remembered.
+  void testConstraint(Frame* candidate, std::unique_ptr<KFConstraintStruct>& e1,
+                      std::unique_ptr<KFConstraintStruct>& e2, const Sim3& candidateToKeyframe, float strictness);
+  // Two-way Sim(3) alignment of the keyframes of A and B on the levels,
+  // refining both estimates; the forward-backward consistency, or 1e20 when
+  // an alignment failed. Fills e1 (A to B's keyframe) and e2 when given.
+  float tryTrackSim3(TrackingReference* A, TrackingReference* B, int levelStart, int levelEnd, Sim3& AtoB,
+                     Sim3& BtoA, KFConstraintStruct* e1, KFConstraintStruct* e2);
   bool retrackOlderKeyframe(int& failedCount);
   int fullReConstraintTrack();
   bool optimizationIteration(int iterations, float minChange);
@@ -258,6 +287,7 @@ class SlamSystem {
   float msTrackFrame = 0, msOptimizationIteration = 0, msFindConstraintsItaration = 0, msFindReferences = 0;
   int nTrackFrame = 0, nOptimizationIteration = 0, nFindConstraintsItaration = 0, nFindReferences = 0;
   float nAvgTrackFrame = 0, nAvgOptimizationIteration = 0, nAvgFindConstraintsItaration = 0, nAvgFindReferences = 0;
+  BackEndTiming backEndTiming;
   std::mutex timingMutex;  // guards the statistics above, written by several threads
   std::chrono::steady_clock::time_point lastRateUpdate;
   std::atomic<std::int64_t> mappingWorkNanoseconds{0};

@@ -1,38 +1,302 @@
 // Constraint search and pose-graph optimisation.
 //
-// Stand-in for the constraint search: this build measures no Sim(3)
-// constraints between keyframes. A finished keyframe enters the pose graph
-// as a vertex (the first one fixed) and the optimisation thread moves the
-// buffered vertices into the graph; with no edge the optimiser runs no
-// iteration and the keyframe poses stay what tracking made them. The
-// candidate search, the two-way Sim(3) tests, re-tracking of older keyframes
-// and the fallback parent constraint come with the loop-closure work and
-// replace findConstraintsForNewKeyFrames, retrackOlderKeyframe and
-// fullReConstraintTrack.
+// Every finished keyframe is tied into the map by Sim(3) constraints: the
+// constraint-search thread collects the stored keyframes it may see (close
+// candidates, near in position and view, confirmed by two SE(3) test
+// trackings; far candidates, at least four hops away in the graph), measures
+// each by two-way Sim(3) alignment on levels 4 to 1 with growing strictness,
+// and inserts the accepted constraints in both directions, plus one to the
+// keyframe's tracking parent (measured, or a fixed stiff fallback). Between
+// new keyframes it re-examines older ones from the retrack queue. The
+// optimisation thread runs the pose graph and leaves its results for the
+// mapping thread to merge.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
+#include <g2o/core/robust_kernel_huber.h>
+
+#include "slam/ConstraintSearchRules.h"
 #include "slam/EdgeSim3.h"
 #include "slam/Frame.h"
 #include "slam/FramePoseStruct.h"
 #include "slam/KeyFrameGraph.h"
+#include "slam/SE3Tracker.h"
+#include "slam/Settings.h"
+#include "slam/Sim3Tracker.h"
 #include "slam/SlamSystem.h"
+#include "slam/TrackableKeyFrameSearch.h"
+#include "slam/TrackingReference.h"
 #include "slam/VertexSim3.h"
 
 namespace velan {
 
-int SlamSystem::findConstraintsForNewKeyFrames(Frame* newKeyFrame, bool, bool, float) {
-  std::lock_guard<std::mutex> lock(newConstraintMutex);
-  keyFrameGraph->addKeyFrame(newKeyFrame);
-  newConstraintAdded = true;
-  newConstraintSignal.notify_all();
-  return 0;
+namespace {
+
+using Sim3 = SlamSystem::Sim3;
+using SE3 = SlamSystem::SE3;
+using ConstraintList = std::vector<std::unique_ptr<KFConstraintStruct>>;
+
+// A keyframe that moved less than this (log norm) since its last search is not searched again.
+constexpr double kMinSearchMotion = 0.01;
+// The disturbance of the close-candidate test trackings (radians about x).
+constexpr double kTestDisturbance = 0.05;
+// Close candidates whose two test trackings disagree by this rotation (log norm) are dropped.
+constexpr double kMaxTestRotationDisagreement = 0.09;
+// Retrack queue length up to which the retrack pass does nothing.
+constexpr std::size_t kMinRetrackQueue = 10;
+
+// The rigid part of the similarity, with its rotation turned by the
+// disturbance on the given side, as the start of a test tracking.
+SE3 disturbedRigidPart(const Sim3& pose, const Sophus::SO3Group<double>& disturbance, bool disturbOnRight) {
+  Eigen::Quaterniond rotation = pose.quaternion();
+  rotation.normalize();
+  Eigen::Quaterniond turned = disturbOnRight ? rotation * disturbance.quaternion() : disturbance.quaternion() * rotation;
+  turned.normalize();
+  return SE3(turned, pose.translation());
 }
 
-bool SlamSystem::retrackOlderKeyframe(int&) { return false; }
+Sim3 camToWorld(Frame* frame) { return frame->pose->getCamToWorld(); }
 
-int SlamSystem::fullReConstraintTrack() { return 0; }
+}  // namespace
+
+int SlamSystem::findConstraintsForNewKeyFrames(Frame* newKeyFrame, bool forceParent, bool useFABMAP,
+                                               float closeCandidatesTH) {
+  FramePoseStruct* parentPose = newKeyFrame->pose->parentPose;
+  if (parentPose == nullptr) {
+    std::lock_guard<std::mutex> lock(newConstraintMutex);
+    keyFrameGraph->addKeyFrame(newKeyFrame);
+    newConstraintAdded = true;
+    newConstraintSignal.notify_all();
+    return 0;
+  }
+  if (!forceParent && (newKeyFrame->constraintSearchPose * camToWorld(newKeyFrame).inverse()).log().norm() <
+                          kMinSearchMotion)
+    return 0;
+  newKeyFrame->constraintSearchPose = camToWorld(newKeyFrame);
+  Frame* parent = parentPose->frame;
+
+  // Candidates not connected yet.
+  Frame* appearanceCandidate = nullptr;
+  std::unordered_set<Frame*> candidates = trackableKeyFrameSearch->findCandidates(
+      newKeyFrame, appearanceCandidate, useFABMAP, closeCandidatesTH != 0);
+  for (Frame* neighbour : newKeyFrame->neighbourKeyframes) candidates.erase(neighbour);
+
+  std::unordered_map<Frame*, Sim3, std::hash<Frame*>, std::equal_to<Frame*>,
+                     Eigen::aligned_allocator<std::pair<Frame* const, Sim3>>>
+      candidateToKeyframe;
+  std::unordered_map<Frame*, int> distancesToParent;
+  {
+    std::shared_lock<std::shared_mutex> consistency(poseConsistencyMutex);
+    const Sim3 worldToKeyframe = camToWorld(newKeyFrame).inverse();
+    for (Frame* candidate : candidates) candidateToKeyframe[candidate] = worldToKeyframe * camToWorld(candidate);
+    if (parent != nullptr) keyFrameGraph->calculateGraphDistancesToFrame(parent, &distancesToParent);
+  }
+
+  // Close and far candidates among the eligible ones.
+  std::vector<Frame*> close;
+  std::vector<Frame*> far;
+  const Sophus::SO3Group<double> disturbance = Sophus::SO3Group<double>::exp(Eigen::Vector3d(kTestDisturbance, 0, 0));
+  for (Frame* candidate : candidates) {
+    if (!constraint_rules::isEligible(candidate, newKeyFrame)) continue;
+    const Sim3& estimate = candidateToKeyframe[candidate];
+
+    const SE3 candidateToFrameStart = disturbedRigidPart(estimate.inverse(), disturbance, true);
+    const SE3 candidateToFrame =
+        constraintSE3Tracker->trackFrameOnPermaref(candidate, newKeyFrame, candidateToFrameStart);
+    if (constraintSE3Tracker->trackingOk) {
+      const SE3 frameToCandidateStart = disturbedRigidPart(estimate, disturbance, false);
+      const SE3 frameToCandidate =
+          constraintSE3Tracker->trackFrameOnPermaref(newKeyFrame, candidate, frameToCandidateStart);
+      if (constraintSE3Tracker->trackingOk &&
+          (frameToCandidate.so3() * candidateToFrame.so3()).log().norm() < kMaxTestRotationDisagreement)
+        close.push_back(candidate);
+    }
+
+    const auto distance = distancesToParent.find(candidate);
+    if (candidate == appearanceCandidate ||
+        (distance != distancesToParent.end() && distance->second >= constraint_rules::kFarGraphDistance))
+      far.push_back(candidate);
+  }
+
+  // Drop what failed before from about the same estimate.
+  close.erase(std::remove_if(close.begin(), close.end(),
+                             [&](Frame* candidate) {
+                               return constraint_rules::closeCandidateFailedBefore(newKeyFrame, candidate,
+                                                                                   candidateToKeyframe[candidate]);
+                             }),
+              close.end());
+  for (std::size_t i = 0; i < far.size();) {
+    if (constraint_rules::farCandidateFailedBefore(newKeyFrame, far[i])) {
+      far[i] = far.back();
+      far.pop_back();
+    } else {
+      ++i;
+    }
+  }
+  constraint_rules::limitCloseCandidates(close, static_cast<std::size_t>(std::max(maxLoopClosureCandidates, 0)));
+  constraint_rules::limitFarCandidates(far, constraint_rules::farCandidateLimit(maxLoopClosureCandidates),
+                                       appearanceCandidate);
+
+  // Measure.
+  ConstraintList constraints;
+  newKeyframeReference->importFrame(newKeyFrame);
+  std::unique_ptr<KFConstraintStruct> e1, e2;
+  for (Frame* candidate : close) {
+    testConstraint(candidate, e1, e2, candidateToKeyframe[candidate], loopclosureStrictness);
+    if (!e1) continue;
+    constraints.push_back(std::move(e1));
+    constraints.push_back(std::move(e2));
+    const auto slot = std::find(far.begin(), far.end(), candidate);
+    if (slot != far.end()) {
+      *slot = far.back();
+      far.pop_back();
+    }
+  }
+  for (Frame* candidate : far) {
+    testConstraint(candidate, e1, e2, Sim3(), loopclosureStrictness);
+    if (!e1) continue;
+    constraints.push_back(std::move(e1));
+    constraints.push_back(std::move(e2));
+  }
+
+  // The parent: measured, or tied by the fallback. A parent without a
+  // pose-graph vertex (it never entered the graph) gets no edge.
+  if (parent != nullptr && forceParent && parent->pose != nullptr && parent->pose->vertex != nullptr) {
+    const auto known = candidateToKeyframe.find(parent);
+    Sim3 parentEstimate;
+    if (known != candidateToKeyframe.end()) parentEstimate = known->second;
+    testConstraint(parent, e1, e2, parentEstimate, 100);
+    if (e1) {
+      constraints.push_back(std::move(e1));
+      constraints.push_back(std::move(e2));
+    } else {
+      std::shared_lock<std::shared_mutex> consistency(poseConsistencyMutex);
+      constraints.push_back(constraint_rules::fallbackParentConstraint(
+          newKeyFrame, parent, camToWorld(newKeyFrame), camToWorld(parent), loopclosureStrictness));
+    }
+  }
+
+  {
+    std::lock_guard<std::mutex> lock(newConstraintMutex);
+    keyFrameGraph->addKeyFrame(newKeyFrame);
+    for (std::unique_ptr<KFConstraintStruct>& constraint : constraints)
+      keyFrameGraph->insertConstraint(std::move(constraint));
+    newConstraintAdded = true;
+    newConstraintSignal.notify_all();
+  }
+
+  newKeyframeReference->invalidate();
+  candidateReference->invalidate();
+  return static_cast<int>(constraints.size());
+}
+
+void SlamSystem::testConstraint(Frame* candidate, std::unique_ptr<KFConstraintStruct>& e1,
+                                std::unique_ptr<KFConstraintStruct>& e2, const Sim3& candidateToKeyframe,
+                                float strictness) {
+  candidateReference->importFrame(candidate);
+  Sim3 keyframeToCandidate = candidateToKeyframe.inverse();
+  Sim3 candidateToKeyframeRefined = candidateToKeyframe;
+  e1.reset();
+  e2.reset();
+
+  auto fail = [&]() {
+    e1.reset();
+    e2.reset();
+    newKeyframeReference->keyframe->trackFailures.emplace(candidate, candidateToKeyframe);
+  };
+
+  if (!constraint_rules::passes(tryTrackSim3(newKeyframeReference.get(), candidateReference.get(), 4, 3,
+                                             keyframeToCandidate, candidateToKeyframeRefined, nullptr, nullptr),
+                                3000 * strictness))
+    return fail();
+  if (!constraint_rules::passes(tryTrackSim3(newKeyframeReference.get(), candidateReference.get(), 2, 2,
+                                             keyframeToCandidate, candidateToKeyframeRefined, nullptr, nullptr),
+                                4000 * strictness))
+    return fail();
+  e1 = std::make_unique<KFConstraintStruct>();
+  e2 = std::make_unique<KFConstraintStruct>();
+  if (!constraint_rules::passes(tryTrackSim3(newKeyframeReference.get(), candidateReference.get(), 1, 1,
+                                             keyframeToCandidate, candidateToKeyframeRefined, e1.get(), e2.get()),
+                                6000 * strictness))
+    return fail();
+
+  const double delta = 5 * std::sqrt(6000.0 * loopclosureStrictness);
+  e1->robustKernel = new g2o::RobustKernelHuber(delta);
+  e2->robustKernel = new g2o::RobustKernelHuber(delta);
+}
+
+float SlamSystem::tryTrackSim3(TrackingReference* A, TrackingReference* B, int levelStart, int levelEnd,
+                               Sim3& AtoB, Sim3& BtoA, KFConstraintStruct* e1, KFConstraintStruct* e2) {
+  auto failed = [](const Sim3Tracker& tracker, const Sim3& result) {
+    const double norm = result.quaternion().norm();
+    // Residuals or information that are not finite fail too, rather than
+    // slipping through the bounds, which only compare greater-than.
+    return tracker.hasDiverged || !(norm <= 1e10 && norm >= 1e-10) || tracker.sim3Information(0, 0) == 0 ||
+           tracker.sim3Information(6, 6) == 0 || !tracker.sim3Information.allFinite() ||
+           !std::isfinite(tracker.finalResidual) || !std::isfinite(tracker.finalPhotometricResidual);
+  };
+
+  BtoA = constraintTracker->trackFrameSim3(A, B->keyframe, BtoA, levelStart, levelEnd);
+  const Sim3Tracker::Matrix7f informationBtoA = constraintTracker->sim3Information;
+  const float usageBtoA = constraintTracker->usageShare;
+  const float depthBtoA = constraintTracker->finalDepthResidual;
+  const float photometricBtoA = constraintTracker->finalPhotometricResidual;
+  const float residualBtoA = constraintTracker->finalResidual;
+  if (failed(*constraintTracker, BtoA)) return constraint_rules::kFailedConsistency;
+
+  AtoB = constraintTracker->trackFrameSim3(B, A->keyframe, AtoB, levelStart, levelEnd);
+  const Sim3Tracker::Matrix7f informationAtoB = constraintTracker->sim3Information;
+  if (failed(*constraintTracker, AtoB)) return constraint_rules::kFailedConsistency;
+
+  const float consistency =
+      constraint_rules::forwardBackwardConsistency(AtoB, informationAtoB, BtoA, informationBtoA);
+
+  if (e1 != nullptr && e2 != nullptr) {
+    e1->firstKeyframe = A->keyframe;
+    e1->secondKeyframe = B->keyframe;
+    e1->relativePose = BtoA;
+    e1->information = informationBtoA.cast<double>();
+    e1->usage = usageBtoA;
+    e1->meanDepthResidual = depthBtoA;
+    e1->meanPhotometricResidual = photometricBtoA;
+    e1->meanResidual = residualBtoA;
+
+    e2->firstKeyframe = B->keyframe;
+    e2->secondKeyframe = A->keyframe;
+    e2->relativePose = AtoB;
+    e2->information = informationAtoB.cast<double>();
+    e2->usage = constraintTracker->usageShare;
+    e2->meanDepthResidual = constraintTracker->finalDepthResidual;
+    e2->meanPhotometricResidual = constraintTracker->finalPhotometricResidual;
+    e2->meanResidual = constraintTracker->finalResidual;
+
+    e1->forwardBackwardConsistency = e2->forwardBackwardConsistency = consistency;
+  }
+  return consistency;
+}
+
+bool SlamSystem::retrackOlderKeyframe(int& failedCount) {
+  int queued = 0;
+  Frame* keyframe = keyFrameGraph->takeRetrackCandidate(kMinRetrackQueue, queued);
+  if (keyframe == nullptr) return false;
+  const int found = findConstraintsForNewKeyFrames(keyframe, false, false, 2.0f);
+  failedCount = found > 0 ? 0 : failedCount + 1;
+  return failedCount < queued - 5;
+}
+
+int SlamSystem::fullReConstraintTrack() {
+  int added = 0;
+  for (Frame* keyframe : keyFrameGraph->keyframes()) {
+    if (!keepRunning) break;
+    if (keyframe->pose->inPoseGraph) added += findConstraintsForNewKeyFrames(keyframe, false, false, 1.0f);
+  }
+  return added;
+}
 
 bool SlamSystem::optimizationIteration(int iterations, float minChange) {
   const auto start = std::chrono::steady_clock::now();
@@ -68,6 +332,8 @@ bool SlamSystem::optimizationIteration(int iterations, float minChange) {
   {
     std::lock_guard<std::mutex> timing(timingMutex);
     msOptimizationIteration = 0.9f * msOptimizationIteration + 0.1f * ms;
+    backEndTiming.optimizationMs += ms;
+    ++backEndTiming.optimizationIterations;
     ++nOptimizationIteration;
   }
   return done == iterations && maxChange > minChange;

@@ -76,7 +76,7 @@ bool SlamSystem::doMappingIteration() {
       discardCurrentKeyframe();
     depthMap->invalidate();
   }
-  if (!relocalizer.isRunning()) relocalizer.start(keyFrameGraph->keyframes());
+  if (!relocalizer.isRunning()) relocalizer.start(*keyFrameGraph);
   if (relocalizer.waitResult(50)) takeRelocalizeResult();
   return true;
 }
@@ -239,6 +239,15 @@ void SlamSystem::debugDisplayDepthMap() {
   }
   line2 << ", " << getKeyFrameGraphSize() << " keyframes";
   printMessageOnCVImage(depthMap->debugImageDepth(), line1.str(), line2.str());
+}
+
+bool SlamSystem::canRelocalize() {
+  if (!slamEnabled) return false;
+  // The relocaliser confirms a match on the keyframe's neighbours and tries
+  // only keyframes with more than two.
+  for (Frame* keyframe : keyFrameGraph->keyframes())
+    if (keyFrameGraph->neighboursOf(keyframe).size() > 2) return true;
+  return false;
 }
 
 int SlamSystem::getKeyFrameGraphSize() {

@@ -83,6 +83,16 @@ class RenderedPair {
   std::unique_ptr<Frame> frameAt(const SE3& frameToKeyframe, int id = 2) const {
     return frameOfImage(id, imageAt(frameToKeyframe), K());
   }
+  // A second keyframe at frameToKeyframe with the renderer's depth multiplied
+  // by depthScale: its map is the keyframe's scaled by depthScale, so the true
+  // keyframe-to-frame similarity is depthScale times frameToKeyframe^-1.
+  std::unique_ptr<Frame> keyframeAt(const SE3& frameToKeyframe, double depthScale, int id = 2) const {
+    const scene::RenderedFrame rendered = render(keyframePose_ * Eigen::Isometry3d(frameToKeyframe.matrix()));
+    std::unique_ptr<Frame> frame = frameOfImage(id, rendered.image, K());
+    const cv::Mat depth = rendered.depth * depthScale;
+    frame->setDepthFromGroundTruth(depth.ptr<float>());
+    return frame;
+  }
 
  private:
   scene::RenderedFrame render(const Eigen::Isometry3d& cameraToWorld) const {

@@ -1,0 +1,115 @@
+// Re-localisation through the plug-in's exports: with SLAM on, a camera that
+// looks at an unrelated view loses tracking, and when it comes back to views
+// the engine has mapped it is re-localised and its poses continue the old
+// trajectory instead of a rebuilt engine's new one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "EngineSequenceRun.h"
+#include "support/LoopSequence.h"
+
+namespace {
+
+using namespace kestor_test;
+
+// Pause after each mapped frame, and a camera's frame period while lost.
+constexpr int kPauseMs = 5;
+constexpr int kFramePeriodMs = 33;
+constexpr int kLostFrames = 10;
+// Where the camera comes back: a view of the loop's second lap.
+constexpr std::size_t kReturnAt = 600;
+
+int countOf(const std::vector<int>& events, int code) {
+  return static_cast<int>(std::count(events.begin(), events.end(), code));
+}
+
+cv::Mat unrelatedView(const RenderedSequence& sequence) {
+  scene::RenderSettings settings;
+  settings.supersample = 1;
+  return scene::render(scene::defaultScene(1), sequence.camera, scene::defaultUnrelatedView(), settings).image;
+}
+
+Eigen::Vector3d centreOf(const FrameOutcome& outcome) {
+  return Eigen::Vector3d(outcome.pose[0], outcome.pose[1], outcome.pose[2]);
+}
+
+class RelocalizationExportsTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    KESTOR_EXPORT_FN(native_resetNativeWrapper)();
+    KESTOR_EXPORT_FN(native_doSlam)(true);
+    KESTOR_EXPORT_FN(native_onDestroy)();
+  }
+
+  // Maps the loop with SLAM on; false when tracking broke off.
+  bool mapLoop(std::vector<FrameOutcome>& outcomes) {
+    const RenderedSequence& sequence = loopSequence(scene::PixelFormat::Rgb);
+    outcomes = runThroughExports(sequence, true, kPauseMs);
+    for (std::size_t i = 1; i < outcomes.size(); ++i)
+      if (!outcomes[i].tracked) return false;
+    return true;
+  }
+};
+
+TEST_F(RelocalizationExportsTest, AReturningCameraContinuesTheOldTrajectory) {
+  const RenderedSequence& sequence = loopSequence(scene::PixelFormat::Rgb);
+  std::vector<FrameOutcome> mapped;
+  ASSERT_TRUE(mapLoop(mapped)) << "the loop did not track through";
+  const int keyframes = KESTOR_EXPORT_FN(native_getKFSize)();
+  ASSERT_GT(keyframes, 5);
+
+  const cv::Mat elsewhere = unrelatedView(sequence);
+  for (int i = 0; i < kLostFrames; ++i) {
+    const FrameOutcome outcome = sendFrame(elsewhere);
+    EXPECT_FALSE(outcome.tracked) << "unrelated frame " << i;
+    EXPECT_EQ(countOf(outcome.events, 1), 1) << "unrelated frame " << i << " reports the loss";
+    std::this_thread::sleep_for(std::chrono::milliseconds(kFramePeriodMs));
+  }
+  EXPECT_GE(KESTOR_EXPORT_FN(native_getKFSize)(), keyframes) << "the engine was not rebuilt";
+
+  // A second of frames at the camera's rate.
+  constexpr int kFramesAllowed = 30;
+  std::size_t view = kReturnAt;
+  FrameOutcome back;
+  int relocalisedAfter = -1;
+  for (int k = 0; k < kFramesAllowed && view < sequence.frames.size(); ++k, ++view) {
+    back = sendFrame(sequence.frames[view]);
+    if (back.tracked) {
+      relocalisedAfter = k;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kFramePeriodMs));
+  }
+  ASSERT_GE(relocalisedAfter, 0) << "not re-localised within " << kFramesAllowed << " frames";
+  RecordProperty("relocalised_after_frames", relocalisedAfter);
+  ASSERT_TRUE(back.poseWritten);
+
+  // The pose is where the same view was put while mapping, not at a new
+  // engine's origin.
+  double pathLength = 0;
+  for (std::size_t i = 2; i < mapped.size(); ++i)
+    if (mapped[i].poseWritten && mapped[i - 1].poseWritten)
+      pathLength += (centreOf(mapped[i]) - centreOf(mapped[i - 1])).norm();
+  ASSERT_TRUE(mapped[view].poseWritten);
+  EXPECT_LT((centreOf(back) - centreOf(mapped[view])).norm(), 0.05 * pathLength) << "view " << view;
+  EXPECT_GT(centreOf(back).norm(), 0.05 * pathLength) << "a jump back to the origin";
+  EXPECT_GE(KESTOR_EXPORT_FN(native_getKFSize)(), keyframes) << "the map was kept";
+}
+
+TEST_F(RelocalizationExportsTest, TearDownWhileRelocalisingIsClean) {
+  const RenderedSequence& sequence = loopSequence(scene::PixelFormat::Rgb);
+  std::vector<FrameOutcome> mapped;
+  ASSERT_TRUE(mapLoop(mapped));
+  const cv::Mat elsewhere = unrelatedView(sequence);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(sendFrame(elsewhere).tracked);
+  // The relocaliser's workers are busy with the last lost frame.
+  KESTOR_EXPORT_FN(native_resetNativeWrapper)();
+  KESTOR_EXPORT_FN(native_onDestroy)();
+}
+
+}  // namespace
