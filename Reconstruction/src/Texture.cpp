@@ -6,6 +6,7 @@
 #include "Reconstruction/src/LogCenter.h"
 #include "Texturing/src/AdjacencyGraph.h"
 #include "Texturing/src/DataCostCalculation.h"
+#include "Texturing/src/DebugEmbeddings.h"
 #include "Texturing/src/MeshPreparation.h"
 #include "Texturing/src/ObjModel.h"
 #include "Texturing/src/ProgressCounter.h"
@@ -150,6 +151,23 @@ void run(ModelObj* model, const Arguments& args, int width, int height) {
   zarn::printLine("Whole texturing procedure took: ", whole.get_elapsed_sec(), "s");
   timer.measure("Total");
   if (args.write_timings) timer.write_to_file(args.output_prefix + "_timings.csv");
+
+  if (args.write_view_selection_model) {
+    atlases.clear();
+    zarn::printLine("Generating debug texture patches:");
+    tex::generate_debug_embeddings(&views);
+    {
+      tex::VertexProjectionInfos vertex_projection_infos;
+      tex::TexturePatches patches;
+      tex::generate_texture_patches(graph, mesh, info, &views, args.settings, &vertex_projection_infos, &patches);
+      tex::generate_texture_atlases(&patches, &atlases);
+    }
+    zarn::printLine("Building debug objmodel:");
+    ObjModel debug_model;
+    tex::build_model(mesh, atlases, &debug_model);
+    ObjModel::save(debug_model, args.output_prefix + "_view_selection");
+    zarn::printLine("\tSaving model... done.");
+  }
 }
 
 }  // namespace
