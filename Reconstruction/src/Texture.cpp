@@ -11,6 +11,7 @@
 #include "Texturing/src/ObjModel.h"
 #include "Texturing/src/ProgressCounter.h"
 #include "Texturing/src/RunStopped.h"
+#include "Texturing/src/SeamLeveling.h"
 #include "Texturing/src/TextureAtlasGeneration.h"
 #include "Texturing/src/TexturePatchGeneration.h"
 #include "Texturing/src/TextureViewGeneration.h"
@@ -127,15 +128,22 @@ void run(ModelObj* model, const Arguments& args, int width, int height) {
     tex::VertexProjectionInfos vertex_projection_infos;
     tex::TexturePatches patches;
     tex::generate_texture_patches(graph, mesh, info, &views, args.settings, &vertex_projection_infos, &patches);
-    // Seam levelling is not part of this build's runs; the validity masks
-    // come from a colour adjustment by zero.
-    ProgressCounter progress("Calculating validity masks for texture patches", patches.size());
-    for (const TexturePatch::Ptr& patch : patches) {
-      progress.progress();
-      patch->adjust_colors(std::vector<math::Vec3f>(patch->get_texcoords().size(), math::Vec3f(0.0f, 0.0f, 0.0f)));
-      progress.inc();
+    if (args.settings.global_seam_leveling) {
+      tex::global_seam_leveling(graph, mesh, info, vertex_projection_infos, &patches);
+      timer.measure("Running global seam leveling");
+    } else {
+      // The validity masks come from a colour adjustment by zero.
+      ProgressCounter progress("Calculating validity masks for texture patches", patches.size());
+      for (const TexturePatch::Ptr& patch : patches) {
+        progress.progress();
+        patch->adjust_colors(std::vector<math::Vec3f>(patch->get_texcoords().size(), math::Vec3f(0.0f, 0.0f, 0.0f)));
+        progress.inc();
+      }
+      timer.measure("Calculating texture patch validity masks");
     }
-    timer.measure("Calculating texture patch validity masks");
+    if (args.settings.local_seam_leveling) {
+      tex::local_seam_leveling(graph, mesh, vertex_projection_infos, &patches);
+    }
     timer.measure("Running local seam leveling");
     tex::generate_texture_atlases(&patches, &atlases);
   }

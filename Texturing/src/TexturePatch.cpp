@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
+#include "Texturing/src/PoissonBlending.h"
 #include "Texturing/src/Tri.h"
 #include "ivm/image_tools.h"
 #include "kestor/Console.h"
@@ -109,5 +113,66 @@ void TexturePatch::adjust_colors(const std::vector<math::Vec3f>& adjust_values) 
       const bool valid = validity_mask->at(x, y, 0) != 0;
       for (int c = 0; c < 3; ++c) image->at(x, y, c) = valid ? image->at(x, y, c) + adjust->at(x, y, c) : 0.0f;
     }
+  }
+}
+
+void TexturePatch::prepare_blending_mask(std::size_t strip_width) {
+  const int w = get_width(), h = get_height();
+  if (blending_mask == nullptr) {
+    blending_mask = ivm::Image<unsigned char>::create(w, h, 1);
+    blending_mask->fill(kBlendUntouched);
+  }
+  auto inside = [w, h](int x, int y) { return x >= 0 && y >= 0 && x < w && y < h; };
+  std::set<std::pair<int, int>> border;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      if (validity_mask->at(x, y, 0) == 0) continue;
+      bool on_border = x == 0 || y == 0 || x == w - 1 || y == h - 1;
+      for (int dy = -1; dy <= 1 && !on_border; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+          if (inside(x + dx, y + dy) && validity_mask->at(x + dx, y + dy, 0) == 0) {
+            on_border = true;
+            break;
+          }
+        }
+      }
+      if (on_border) border.emplace(x, y);
+    }
+  }
+  ivm::Image<unsigned char>::Ptr work = validity_mask->duplicate();
+  for (std::size_t pass = 0; pass < strip_width; ++pass) {
+    const std::vector<std::pair<int, int>> ring(border.begin(), border.end());
+    border.clear();
+    for (const auto& p : ring) work->at(p.first, p.second, 0) = 0;
+    for (const auto& p : ring) {
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int x = p.first + dx, y = p.second + dy;
+          if (inside(x, y) && work->at(x, y, 0) == 255) border.emplace(x, y);
+        }
+      }
+    }
+  }
+  // A painted pixel surrounded by face interior is released to the solver.
+  for (int y = 1; y + 1 < h; ++y) {
+    for (int x = 1; x + 1 < w; ++x) {
+      if (blending_mask->at(x, y, 0) != kBlendFixed) continue;
+      if (blending_mask->at(x - 1, y, 0) == kBlendSolved && blending_mask->at(x + 1, y, 0) == kBlendSolved &&
+          blending_mask->at(x, y - 1, 0) == kBlendSolved && blending_mask->at(x, y + 1, 0) == kBlendSolved) {
+        blending_mask->at(x, y, 0) = kBlendSolved;
+      }
+    }
+  }
+  for (int i = 0; i < w * h; ++i) {
+    if (work->at(i) == 255) blending_mask->at(i) = kBlendUntouched;
+  }
+  for (const auto& p : border) blending_mask->at(p.first, p.second, 0) = kBlendFixed;
+}
+
+void TexturePatch::blend(ivm::Image<float>::ConstPtr orig) {
+  if (blending_mask == nullptr) return;
+  poisson_blend(orig, blending_mask, image, 1.0f);
+  for (int i = 0; i < blending_mask->get_pixel_amount(); ++i) {
+    if (blending_mask->at(i) == kBlendRing) validity_mask->at(i) = 0;
   }
 }

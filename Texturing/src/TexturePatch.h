@@ -56,6 +56,14 @@ class TexturePatch {
   // not match the texture coordinates.
   void adjust_colors(const std::vector<math::Vec3f>& adjust_values);
 
+  // Blending mask for a strip of the given width along the valid region's
+  // border: 255 on its face pixels (solved), 128 on its inner edge and at
+  // painted pixels, 0 in the core further in, 64 on the ring outside.
+  void prepare_blending_mask(std::size_t strip_width);
+  // Poisson blending of the painted image with the gradients of the
+  // unpainted one; the ring outside the faces becomes invalid.
+  void blend(ivm::Image<float>::ConstPtr orig);
+
   int get_label() const { return label; }
   int get_width() const { return image->width(); }
   int get_height() const { return image->height(); }

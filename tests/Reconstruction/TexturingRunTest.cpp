@@ -336,3 +336,31 @@ TEST_F(TexturingRunTest, SingleCameraProjectionUsesTheLastCamera) {
   EXPECT_EQ(model.groups[0].name, "keyframe_4.jpg");
   EXPECT_EQ(model.groups[0].faces[5].texCoordIndex[1], model.groups[0].faces[5].vertexIndex[1]);
 }
+
+TEST_F(TexturingRunTest, SeamLevellingAndTheViewSelectionModelRunWhenSwitchedOn) {
+  Reconstructor driver;
+  make_scene(folder.path, 6, &driver);
+  Texture::prepareCamFiles(&driver.model);
+  Arguments args;
+  args.scene_descriptor = driver.model.folder;
+  args.output_prefix = driver.model.folder + "levelled";
+  args.settings.global_seam_leveling = true;
+  args.settings.local_seam_leveling = true;
+  args.write_view_selection_model = true;
+  std::string out;
+  {
+    ivm_test::ConsoleCapture capture;
+    ErrorCapture err;
+    Texture texture;
+    EXPECT_TRUE(texture.largeScaleProjection(&driver.model, args, kWidth, kHeight));
+    EXPECT_EQ(err.text(), "");
+    out = capture.text();
+  }
+  EXPECT_NE(out.find("\tLhs dimensionality: "), std::string::npos);
+  EXPECT_NE(out.find("Building debug objmodel:"), std::string::npos);
+  const Obj levelled = read_obj(folder.file("levelled.obj"));
+  const Obj debug = read_obj(folder.file("levelled_view_selection.obj"));
+  EXPECT_EQ(levelled.f.size(), 12u * 36u);
+  EXPECT_EQ(debug.f.size(), levelled.f.size());
+  EXPECT_TRUE(util::fs::file_exists(folder.file("levelled_view_selection_material0000_map_Kd.jpg").c_str()));
+}
