@@ -86,6 +86,8 @@ class Reconstructor {
   void save_cams_with_to_ply(ModelObj& model, std::string path);
 
   const ModelObj& getModel() const { return model; }
+  // The OBJ file the last projectTextureMultiple wrote; empty when it wrote none.
+  const std::string& getTexturedModel() const { return texturedModel; }
   int getState() const { return state; }
 
   ormo::com::VoxelSettings voxelSettings;
@@ -94,6 +96,7 @@ class Reconstructor {
   ModelObj model;
   cv::Mat cameraMatrix;
   cv::Mat distortion;
+  std::string texturedModel;
 };
 
 // Does nothing.

@@ -35,6 +35,7 @@ void Reconstructor::projectTextureSimple() {
 }
 
 void Reconstructor::projectTextureMultiple(std::string name, int width, int height, bool keepUnseenFaces) {
+  texturedModel.clear();
   // A missing destination stops the run before even the camera files are written.
   if (!util::fs::dir_exists(util::fs::dirname(model.folder + name).c_str())) {
     std::cerr << "Destination directory does not exist!" << std::endl;
@@ -45,7 +46,9 @@ void Reconstructor::projectTextureMultiple(std::string name, int width, int heig
   if (!texture.largeScaleProjection(&model, name, width, height, keepUnseenFaces)) {
     // A stopped run leaves no file behind: the camera files go again.
     for (const std::string& file : Texture::camFileNames(model)) std::remove((model.folder + file).c_str());
+    return;
   }
+  texturedModel = model.folder + name + ".obj";
 }
 
 std::vector<std::string> Reconstructor::saveModel(std::string prefix) {

@@ -20,6 +20,7 @@
 #include "Texturing/ivm/TempFolder.h"
 #include "Texturing/tex/CubeScene.h"
 #include "ivm/image_io.h"
+#include "util/exception.h"
 #include "util/fs.h"
 
 namespace {
@@ -303,11 +304,13 @@ TEST_F(TexturingRunTest, MissingDestinationWritesNothingAndTheNextRunSucceeds) {
   }
   EXPECT_EQ(listing(), before);
   EXPECT_EQ(driver.getState(), Reconstructor::kNew);
+  EXPECT_EQ(driver.getTexturedModel(), "");
   {
     ivm_test::ConsoleCapture out;
     driver.projectTextureMultiple("textured_2", kWidth, kHeight, false);
   }
   EXPECT_TRUE(util::fs::file_exists(folder.file("textured_2.obj").c_str()));
+  EXPECT_EQ(driver.getTexturedModel(), folder.file("textured_2.obj"));
 }
 
 TEST_F(TexturingRunTest, NoUsableViewStopsTheRunAndRemovesItsCameraFiles) {
@@ -363,4 +366,17 @@ TEST_F(TexturingRunTest, SeamLevellingAndTheViewSelectionModelRunWhenSwitchedOn)
   EXPECT_EQ(levelled.f.size(), 12u * 36u);
   EXPECT_EQ(debug.f.size(), levelled.f.size());
   EXPECT_TRUE(util::fs::file_exists(folder.file("levelled_view_selection_material0000_map_Kd.jpg").c_str()));
+}
+
+TEST_F(TexturingRunTest, TruncatedViewImageEndsTheRunWithItsException) {
+  Reconstructor driver;
+  make_scene(folder.path, 2, &driver);
+  const std::string image = folder.read("keyframe_0.jpg");
+  folder.write("keyframe_0.jpg", image.substr(0, image.size() / 3));
+  ivm_test::ConsoleCapture out;
+  ErrorCapture err;
+  // The mesh build catches it and releases its lock; nothing of the model is written.
+  EXPECT_THROW(driver.projectTextureMultiple("textured_1", kWidth, kHeight, false), util::Exception);
+  EXPECT_FALSE(util::fs::file_exists(folder.file("textured_1.obj").c_str()));
+  EXPECT_EQ(driver.getTexturedModel(), "");
 }
