@@ -1,7 +1,7 @@
 #include "Texturing/src/TextureAtlas.h"
 
 #include <map>
-#include <set>
+#include <vector>
 #include <utility>
 
 #include "ivm/image_tools.h"
@@ -50,21 +50,28 @@ void TextureAtlas::apply_edge_padding() {
                               {2.0f / 16, 4.0f / 16, 2.0f / 16},
                               {1.0f / 16, 2.0f / 16, 1.0f / 16}};
   ivm::Image<unsigned char>::Ptr mask = validity_mask->duplicate();
-  std::set<std::pair<int, int>> frontier;
+  // A pass reads only pixels that were valid before it and writes only
+  // frontier pixels, so the order of the frontier does not change the
+  // result: a list with a membership flag per pixel serves as the set.
+  std::vector<unsigned char> in_frontier(static_cast<std::size_t>(n) * static_cast<std::size_t>(n), 0);
+  std::vector<std::pair<int, int>> frontier;
+  auto add = [&](int x, int y) {
+    unsigned char& flag = in_frontier[static_cast<std::size_t>(y) * n + x];
+    if (flag == 0) {
+      flag = 1;
+      frontier.emplace_back(x, y);
+    }
+  };
   for (int y = 0; y < n; ++y) {
+    const unsigned char* row = &mask->at(0, y, 0);
     for (int x = 0; x < n; ++x) {
-      if (mask->at(x, y, 0) == 255) continue;
-      bool next_to_valid = false;
-      for (int dy = -1; dy <= 1 && !next_to_valid; ++dy) {
+      if (row[x] != 255) continue;
+      for (int dy = -1; dy <= 1; ++dy) {
         for (int dx = -1; dx <= 1; ++dx) {
           const int qx = x + dx, qy = y + dy;
-          if ((dx != 0 || dy != 0) && qx >= 0 && qy >= 0 && qx < n && qy < n && mask->at(qx, qy, 0) == 255) {
-            next_to_valid = true;
-            break;
-          }
+          if (qx >= 0 && qy >= 0 && qx < n && qy < n && mask->at(qx, qy, 0) != 255) add(qx, qy);
         }
       }
-      if (next_to_valid) frontier.emplace(x, y);
     }
   }
 
@@ -73,24 +80,20 @@ void TextureAtlas::apply_edge_padding() {
     newly_valid.clear();
     for (const auto& pixel : frontier) {
       const int x = pixel.first, y = pixel.second;
-      bool coloured = false;
-      for (int c = 0; c < 3; ++c) {
-        float sum = 0.0f, weight = 0.0f;
-        for (int dy = -1; dy <= 1; ++dy) {
-          for (int dx = -1; dx <= 1; ++dx) {
-            const int qx = x + dx, qy = y + dy;
-            if (qx < 0 || qy < 0 || qx >= n || qy >= n || mask->at(qx, qy, 0) != 255) continue;
-            const float k = kernel[dy + 1][dx + 1];
-            weight += k;
-            sum += static_cast<float>(image->at(qx, qy, c)) / 255.0f * k;
-          }
-        }
-        if (weight != 0.0f) {
-          image->at(x, y, c) = static_cast<unsigned char>(sum / weight * 255.0f);
-          coloured = true;
+      in_frontier[static_cast<std::size_t>(y) * n + x] = 0;
+      float sum[3] = {0.0f, 0.0f, 0.0f}, weight = 0.0f;
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int qx = x + dx, qy = y + dy;
+          if (qx < 0 || qy < 0 || qx >= n || qy >= n || mask->at(qx, qy, 0) != 255) continue;
+          const float k = kernel[dy + 1][dx + 1];
+          weight += k;
+          for (int c = 0; c < 3; ++c) sum[c] += static_cast<float>(image->at(qx, qy, c)) / 255.0f * k;
         }
       }
-      if (coloured) newly_valid.push_back(pixel);
+      if (weight == 0.0f) continue;
+      for (int c = 0; c < 3; ++c) image->at(x, y, c) = static_cast<unsigned char>(sum[c] / weight * 255.0f);
+      newly_valid.push_back(pixel);
     }
     frontier.clear();
     // Marked only now, so that pixels of one pass do not feed each other.
@@ -99,7 +102,7 @@ void TextureAtlas::apply_edge_padding() {
       for (int dy = -1; dy <= 1; ++dy) {
         for (int dx = -1; dx <= 1; ++dx) {
           const int qx = pixel.first + dx, qy = pixel.second + dy;
-          if (qx >= 0 && qy >= 0 && qx < n && qy < n && mask->at(qx, qy, 0) == 0) frontier.emplace(qx, qy);
+          if (qx >= 0 && qy >= 0 && qx < n && qy < n && mask->at(qx, qy, 0) == 0) add(qx, qy);
         }
       }
     }
