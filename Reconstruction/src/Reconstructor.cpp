@@ -55,12 +55,3 @@ void Reconstructor::trim() {
 std::vector<cv::Point3f> Reconstructor::getMeshColors(const std::vector<sr::Point3D_<float>>& vertices) const {
   return model.getMeshVerticesColor(vertices);
 }
-
-void Reconstructor::projectTextureSimple() {}
-
-void Reconstructor::projectTextureMultiple(std::string, int, int, bool) {}
-
-std::vector<std::string> Reconstructor::saveModel(std::string) {
-  state = kSaved;
-  return {};
-}

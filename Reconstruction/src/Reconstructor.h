@@ -32,6 +32,11 @@ class Reconstructor {
 
   // Empty model, nothing prepared, voxel settings 700, 0.02, 2.
   Reconstructor();
+  // A driver whose source cloud is loaded from path: an NVM bundle when the
+  // path contains ".nvm", else a keyframe-map YAML file when it contains
+  // ".yaml" (keyframe images "keyframe_*"), else nothing. An unreadable path
+  // prints "Error no file in found" and leaves the driver empty.
+  Reconstructor(std::string path, cv::Mat cameraMatrix, cv::Mat distortion);
   ~Reconstructor();
   Reconstructor(const Reconstructor&) = delete;
   Reconstructor& operator=(const Reconstructor&) = delete;
@@ -62,17 +67,37 @@ class Reconstructor {
   // first working point within 0.07, (0, 0, 0) where none is.
   std::vector<cv::Point3f> getMeshColors(const std::vector<sr::Point3D_<float>>& vertices) const;
 
+  // Texture coordinates of every vertex in the last camera of the model.
   void projectTextureSimple();
-  // Textured model files named folder + name; keepUnseenFaces keeps faces no view sees.
+  // Camera files beside the keyframe images, then the textured model files
+  // folder + name + ".obj", ".mtl", one JPEG per atlas and "_timings.csv";
+  // keepUnseenFaces keeps faces no view sees on a black placeholder. A run
+  // that stops (its message on the error stream) writes no file, not even
+  // the camera files; other failures of the texturing throw to the caller.
   void projectTextureMultiple(std::string name, int width, int height, bool keepUnseenFaces);
-  // Written file names (none in this build).
-  std::vector<std::string> saveModel(std::string name);
+  // prefix + ".obj" and prefix + ".mtl" of the model; state 4. Always empty.
+  std::vector<std::string> saveModel(std::string prefix);
+  // The source cloud's files; always true.
+  bool saveSourceCloud(std::string path);
+  void loadYamlSlam(std::string path, std::string prefix, std::string folder, cv::Mat K, cv::Mat distortion);
+  void loadYaml(std::string path, std::string prefix, std::string folder);
+  void loadNVM(std::string path, std::string folder);
+  // Does nothing.
+  void save_cams_with_to_ply(ModelObj& model, std::string path);
 
   const ModelObj& getModel() const { return model; }
+  // The OBJ file the last projectTextureMultiple wrote; empty when it wrote none.
+  const std::string& getTexturedModel() const { return texturedModel; }
   int getState() const { return state; }
 
   ormo::com::VoxelSettings voxelSettings;
   std::string path;
   int state = kNew;
   ModelObj model;
+  cv::Mat cameraMatrix;
+  cv::Mat distortion;
+  std::string texturedModel;
 };
+
+// Does nothing.
+void save_cloud_with_to_ply(ModelObj& model, std::string path, bool withNormals);

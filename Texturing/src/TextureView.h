@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Texturing/src/FaceProjectionInfo.h"
@@ -42,6 +43,8 @@ class TextureView {
   void erode_validity_mask();
 
   void release_image() { image.reset(); }
+  // Replaces the image (the debug cards of the view-selection model).
+  void set_image(ivm::Image<unsigned char>::Ptr replacement) { image = std::move(replacement); }
   void release_gradient_magnitude() { gradient_magnitude.reset(); }
   void release_validity_mask() { std::vector<bool>().swap(validity_mask); }
 
