@@ -89,6 +89,7 @@ int PoissonReconstruction::Execute(std::vector<const float*> samples, int depth,
   if (!guard.owns_lock()) StopRun("[ERROR] A Poisson reconstruction is already running; this run does not start\n");
   const RunState state(verbose);
   var->transform = XForm4x4::Identity().inverse();
+  var->mesh = CoredVectorMeshData();
 
   auto tree = std::make_unique<Octree<2, true>>();
   maxSolveDepth = depth;
@@ -176,8 +177,14 @@ int PoissonReconstruction::Execute(std::vector<const float*> samples, int depth,
     DumpOutput("Got voxel grid in: %f\n", report.gridSeconds);
   }
 
-  // The iso-surface extraction fills the in-memory mesh here.
+  t = std::chrono::steady_clock::now();
   Octree<2, true>::maxMemoryUsage = 0;
+  tree->GetMCIsoTriangles(isoValue, isoDepth, &var->mesh, 0, 1, !skipBarycenter, polygonOutput);
+  report.extractionSeconds = secondsSince(t);
+  DumpOutput("Time for Iso: %f\n", report.extractionSeconds);
+  DumpOutput("Vertices / Polygons: %d / %d\n",
+             int(var->mesh.inCorePoints.size()) + var->mesh.outOfCorePointCount(), var->mesh.polygonCount());
+  stage("extraction");
   storeMesh();
   return 1;
 }
@@ -194,10 +201,10 @@ void PoissonReconstruction::storeMesh() {
   PlyValueVertex<float> v;
   while (mesh.nextOutOfCorePoint(v)) add(v);
   const int inCore = int(mesh.inCorePoints.size());
-  for (std::vector<int>& polygon : mesh.polygons)
+  polygons = mesh.polygons;
+  for (std::vector<int>& polygon : polygons)
     for (int& idx : polygon)
       if (idx < 0) idx = ~idx + inCore;
-  polygons = mesh.polygons;
 }
 
 bool PoissonReconstruction::savePLYMesh(const std::string& fileName, bool ascii) {

@@ -34,6 +34,7 @@ struct RunReport {
   double solveSeconds = 0;        // LaplacianMatrixIteration
   double isoValueSeconds = 0;     // GetIsoValue
   double gridSeconds = 0;         // GetSolutionGrid and its file
+  double extractionSeconds = 0;   // GetMCIsoTriangles
   std::vector<int> nodesPerDepth;
 };
 
