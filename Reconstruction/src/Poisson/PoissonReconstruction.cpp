@@ -80,6 +80,7 @@ int PoissonReconstruction::Execute(std::vector<const float*> samples, int depth,
   report = RunReport();
   solutionGrid.clear();
   gridResolution = 0;
+  if (logCenter) logCenter->begin("reconstruction");
   if (samples.empty()) {
     std::printf("[ERROR Execute reconstruction: no input points, loadPointsSource first]\n");
     std::fflush(stdout);
@@ -150,6 +151,7 @@ int PoissonReconstruction::Execute(std::vector<const float*> samples, int depth,
   if (!std::isfinite(isoValue)) {
     // No sample carried a usable normal: there is no surface to sample or extract.
     storeMesh();
+    if (logCenter) logCenter->end("reconstruction");
     return 1;
   }
 
@@ -186,6 +188,7 @@ int PoissonReconstruction::Execute(std::vector<const float*> samples, int depth,
              int(var->mesh.inCorePoints.size()) + var->mesh.outOfCorePointCount(), var->mesh.polygonCount());
   stage("extraction");
   storeMesh();
+  if (logCenter) logCenter->end("reconstruction");
   return 1;
 }
 
