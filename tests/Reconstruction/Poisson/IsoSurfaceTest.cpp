@@ -73,3 +73,80 @@ TEST(IsoSurface, SampledSphereIsClosedOutwardAndOnTheSurface) {
 }
 
 }  // namespace
+
+namespace {
+
+// Samples of a torus (major radius R, minor r) about the z axis.
+std::vector<float> torusRecords(double R, double r, int nu, int nv) {
+  std::vector<float> out;
+  for (int i = 0; i < nu; i++)
+    for (int j = 0; j < nv; j++) {
+      const double u = 2 * M_PI * (i + 0.5) / nu, v = 2 * M_PI * (j + 0.37 * (i % 3)) / nv;
+      const double n[3] = {std::cos(v) * std::cos(u), std::cos(v) * std::sin(u), std::sin(v)};
+      const double c[3] = {R * std::cos(u), R * std::sin(u), 0};
+      for (int a = 0; a < 3; a++) out.push_back(float(c[a] + r * n[a]));
+      for (int a = 0; a < 3; a++) out.push_back(float(n[a]));
+    }
+  return out;
+}
+
+TEST(IsoSurface, TwoSpheresAndATorusHaveTheirTopology) {
+  struct Case {
+    const char* name;
+    std::vector<float> records;
+    int components;
+    int euler;
+  };
+  std::vector<float> two = poisson_test::sphereRecords(poisson_test::Sphere{-1.5, 0, 0, 1}, 40000);
+  const std::vector<float> second = poisson_test::sphereRecords(poisson_test::Sphere{1.5, 0.2, 0, 0.8}, 30000);
+  two.insert(two.end(), second.begin(), second.end());
+  const Case cases[] = {{"two spheres", two, 2, 2}, {"torus", torusRecords(1.0, 0.35, 400, 150), 1, 0}};
+  for (const Case& c : cases) {
+    const Mesh m = run(c.records, 8, 1.1f);
+    const auto t = analyse(m.vertices.size(), m.faces);
+    EXPECT_TRUE(t.edgeManifold) << c.name;
+    EXPECT_EQ(t.degenerate, 0) << c.name;
+    EXPECT_EQ(t.duplicates, 0) << c.name;
+    ASSERT_EQ(t.components, c.components) << c.name;
+    for (int e : t.euler) EXPECT_EQ(e, c.euler) << c.name;
+  }
+}
+
+TEST(IsoSurface, FewDegenerateOrInvalidSamplesEndTheRunWithoutCrashOrNonFiniteValues) {
+  struct Case {
+    const char* name;
+    std::vector<float> records;
+  };
+  const float nan = std::nanf("");
+  std::vector<float> ten = poisson_test::sphereRecords(poisson_test::Sphere{0, 0, 0, 1}, 10);
+  std::vector<float> equal, collinear, nanPoints = poisson_test::sphereRecords(poisson_test::Sphere{0, 0, 0, 1}, 2000);
+  for (int i = 0; i < 50; i++) {
+    equal.insert(equal.end(), {0.5f, 0.5f, 0.5f, 0, 0, 1});
+    collinear.insert(collinear.end(), {float(i) * 0.1f, 0, 0, 0, 1, 0});
+  }
+  for (size_t i = 0; i < nanPoints.size(); i += 60) nanPoints[i] = nan;
+  for (size_t i = 3; i < nanPoints.size(); i += 90) nanPoints[i + 1] = nan;
+  const Case cases[] = {{"no points", {}},
+                        {"one point", {0, 0, 0, 0, 0, 1}},
+                        {"two points", {0, 0, 0, 0, 0, 1, 1, 0, 0, 1, 0, 0}},
+                        {"ten points", ten},
+                        {"equal points", equal},
+                        {"collinear points", collinear},
+                        {"NaN points and normals", nanPoints}};
+  for (const Case& c : cases) {
+    PoissonReconstruction pr(poisson_test::recordPointers(c.records));
+    pr.reportResidual = false;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int result = pr.reconstruct(9, 9, 1.0f, 1, 1.0f, 9, 9, 3, false, false, true, false);
+    pr.trimmSurface(3.5f, 0, 0.01f, true);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(result == 0 || result == 1) << c.name;
+    for (const auto& v : pr.vertices) ASSERT_TRUE(std::isfinite(v.value)) << c.name;
+    for (const auto& p : pr.polygons)
+      for (int i : p) ASSERT_LT(size_t(i), pr.vertices.size()) << c.name;
+  }
+}
+
+}  // namespace
