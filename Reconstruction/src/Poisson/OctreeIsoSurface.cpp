@@ -45,6 +45,16 @@ const OctNode* faceNeighbor(const OctNode::ConstNeighbors3& n, int f) {
   return n.neighbors[p[0]][p[1]][p[2]];
 }
 
+// Whether the side from edge a to edge b of a case's triangles is a diagonal
+// inside the iso-polygon: the triangle on its other side runs it from b to a.
+// Such a side can join two edges of one face without being an iso-line on it.
+bool isInnerSide(const int* tri, int count, int a, int b) {
+  for (int t = 0; t < count; t++)
+    for (int k = 0; k < 3; k++)
+      if (tri[3 * t + k] == b && tri[3 * t + (k + 1) % 3] == a) return true;
+  return false;
+}
+
 using BalanceMap = std::unordered_map<long long, std::pair<Tree::RootInfo, int>>;
 
 void addBalance(BalanceMap& map, const Tree::RootInfo& ri, int delta) {
@@ -69,7 +79,7 @@ struct FaceEdgesFunction {
     for (int t = 0; t < count; t++)
       for (int k = 0; k < 3; k++) {
         const int e1 = tri[3 * t + k], e2 = tri[3 * t + (k + 1) % 3];
-        if (Cube::FaceAdjacentToEdges(e1, e2) != faceIndex) continue;
+        if (Cube::FaceAdjacentToEdges(e1, e2) != faceIndex || isInnerSide(tri, count, e1, e2)) continue;
         Tree::RootInfo r1, r2;
         if (Tree::GetRootIndex(node, e1, lookupDepth, *neighborKey, r1) &&
             Tree::GetRootIndex(node, e2, lookupDepth, *neighborKey, r2)) {
@@ -497,7 +507,7 @@ void Tree::GetMCIsoEdges(IsoContext& ctx, const OctNode* leaf, std::vector<IsoEd
     for (int t = 0; t < triangleCount; t++)
       for (int k = 0; k < 3; k++) {
         const int e1 = tri[3 * t + k], e2 = tri[3 * t + (k + 1) % 3];
-        if (Cube::FaceAdjacentToEdges(e1, e2) != f) continue;
+        if (Cube::FaceAdjacentToEdges(e1, e2) != f || isInnerSide(tri, triangleCount, e1, e2)) continue;
         RootInfo r1, r2;
         if (GetRootIndex(leaf, e1, ctx.maxDepth, ctx.key, r1) && GetRootIndex(leaf, e2, ctx.maxDepth, ctx.key, r2)) {
           edges.emplace_back(r1, r2);

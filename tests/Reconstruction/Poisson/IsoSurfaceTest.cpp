@@ -218,25 +218,20 @@ std::vector<float> noisySphere() {
   return records;
 }
 
-TEST(IsoSurface, NoisySphereStaysClose) {
-  const Mesh m = run(noisySphere(), 9, 1.1f);
-  const auto t = analyse(m.vertices.size(), m.faces);
-  ASSERT_EQ(t.components, 1);
-  EXPECT_EQ(t.degenerate, 0);
-  std::vector<double> dist;
-  for (const auto& v : m.vertices) dist.push_back(std::fabs(std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z) - 1));
-  EXPECT_LT(meanOf(dist), 0.006);
-}
-
-// Known fault: where noise puts several crossings on the sub-edges of one
-// coarse edge, a cell's iso-segments can chain into one loop that visits a
-// vertex more than once, and its barycentre fan doubles a few edges.
-TEST(IsoSurface, DISABLED_NoisySphereIsClosed) {
+// Noise puts cells with ambiguous faces next to the surface, where a
+// triangle's inner diagonal joins two edges of one face: the surface must stay
+// closed all the same.
+TEST(IsoSurface, NoisySphereStaysClosedAndClose) {
   const Mesh m = run(noisySphere(), 9, 1.1f);
   const auto t = analyse(m.vertices.size(), m.faces);
   EXPECT_TRUE(t.edgeManifold);
+  EXPECT_EQ(t.degenerate, 0);
+  EXPECT_EQ(t.duplicates, 0);
   ASSERT_EQ(t.components, 1);
   EXPECT_EQ(t.euler[0], 2);
+  std::vector<double> dist;
+  for (const auto& v : m.vertices) dist.push_back(std::fabs(std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z) - 1));
+  EXPECT_LT(meanOf(dist), 0.006);
 }
 
 }  // namespace
