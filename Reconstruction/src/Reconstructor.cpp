@@ -2,8 +2,25 @@
 
 #include <algorithm>
 
+#include "Reconstruction/src/LogCenter.h"
 #include "Reconstruction/src/Process.h"
 #include "kestor/Console.h"
+
+namespace {
+
+// The solver's step lines go to the process-wide log.
+class LogCenterSteps final : public poisson::StepLog {
+ public:
+  void begin(const std::string& step) override { LogCenter::getInstance()->logMethodTimeBegin(step); }
+  void end(const std::string& step) override { LogCenter::getInstance()->logMethodTimeEnd(step); }
+};
+
+LogCenterSteps& logSteps() {
+  static LogCenterSteps steps;
+  return steps;
+}
+
+}  // namespace
 
 Reconstructor::Reconstructor() : voxelSettings{700, 0.02f, 2} {}
 
@@ -29,18 +46,21 @@ void Reconstructor::prepareCloud(int, std::string, int minNeighbours, int) {
   const float neighbours = static_cast<float>(std::max(static_cast<double>(minNeighbours), 30.0 * minPoints));
   Process::estimateNormals(&model, neighbours);
   Process::ajustNormals(&model);
+  auto next = std::make_unique<poisson::PoissonReconstruction>(model.points, model.normals);
+  next->logCenter = &logSteps();
+  poisson = std::move(next);
   state = kPrepared;
 }
 
-void Reconstructor::reconstruct(int, float, int) {
-  if (state < kPrepared) {
+void Reconstructor::reconstruct(int depth, float scale, int samplesPerNode) {
+  if (state < kPrepared || !poisson) {
     zarn::printLine("Error: need to call prepareCloud function befor reconstruct");
     return;
   }
-  // No surface solver in this build: the reconstruction yields no surface.
-  model.vertices.clear();
-  model.faceNormals.clear();
-  model.groups.clear();
+  poisson->reconstruct(depth, depth, 1.0f, 1, scale, depth, depth, samplesPerNode, false, false, true, false);
+  poisson->fillModelObj(model);
+  for (std::vector<int>& cameras : model.pointCameras) cameras.clear();
+  model.pointCameras.clear();
   state = kReconstructed;
 }
 
@@ -49,6 +69,8 @@ void Reconstructor::trim() {
     zarn::printLine("Error: need to call reconstruct function before trim");
     return;
   }
+  poisson->trimmSurface(3.5f, 0, 0.01f, true);
+  poisson->fillModelObj(model);
   state = kTrimmed;
 }
 

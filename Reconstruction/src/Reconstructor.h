@@ -5,9 +5,10 @@
 // cameras and visibility of its record, prepares the cloud (voxel filter,
 // normals, orientation) and then runs the surface steps, whose order is
 // guarded by a state number: an out-of-order step prints one line and does
-// nothing. The surface steps are still stand-ins in this build: reconstruct
-// yields no surface, so a build ends without a mesh, and trimming and
-// texturing do nothing.
+// nothing. reconstruct runs the screened Poisson solver on the working cloud
+// and puts its mesh into the model; trim cuts that mesh where its estimated
+// sample depth is low. The texturing steps are still stand-ins that write
+// nothing.
 //
 // Threads: fillInRTree runs on the engine's mapping thread and may overlap a
 // build; the model's source cloud takes its own lock for it, and a build
@@ -15,6 +16,7 @@
 // build steps run one build at a time on the engine's build task.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 
 #include "Reconstruction/src/ModelObj.h"
 #include "Reconstruction/src/Point3D.h"
+#include "Reconstruction/src/Poisson/PoissonReconstruction.h"
 #include "vision/com/ReconstructionParameters.h"
 #include "vision/com/VoxelSettings.h"
 
@@ -51,16 +54,19 @@ class Reconstructor {
 
   // Voxel filter with voxelSettings, normals from the larger of minNeighbours
   // and 30 * minPoints neighbours, orientation by the cameras; state 1 from
-  // any state. The first, second and fourth arguments are not read.
+  // any state; a new solver object takes the working points and normals. The
+  // first, second and fourth arguments are not read.
   void prepareCloud(int, std::string, int minNeighbours, int);
 
-  // Surface of the prepared cloud into the model's vertices and groups; prints
+  // Surface of the prepared cloud into the model's vertices and one group
+  // "untextureds"; the working visibility is emptied. Prints
   // "Error: need to call prepareCloud function befor reconstruct" and changes
   // nothing when nothing was prepared.
   void reconstruct(int depth, float scale, int samplesPerNode);
 
-  // Trims the reconstructed surface; prints "Error: need to call reconstruct
-  // function before trim" and changes nothing when nothing was reconstructed.
+  // Trims the reconstructed surface (from the untrimmed one each time) into
+  // the model; prints "Error: need to call reconstruct function before trim"
+  // and changes nothing when nothing was reconstructed.
   void trim();
 
   // One colour per vertex (channels 0 to 255 in source order): that of the
@@ -89,6 +95,8 @@ class Reconstructor {
   // The OBJ file the last projectTextureMultiple wrote; empty when it wrote none.
   const std::string& getTexturedModel() const { return texturedModel; }
   int getState() const { return state; }
+  // The solver object of the current build; null before the first prepareCloud.
+  const poisson::PoissonReconstruction* solver() const { return poisson.get(); }
 
   ormo::com::VoxelSettings voxelSettings;
   std::string path;
@@ -97,6 +105,9 @@ class Reconstructor {
   cv::Mat cameraMatrix;
   cv::Mat distortion;
   std::string texturedModel;
+
+ private:
+  std::unique_ptr<poisson::PoissonReconstruction> poisson;
 };
 
 // Does nothing.

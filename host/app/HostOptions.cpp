@@ -75,6 +75,7 @@ HostOptions parseHostOptions(int argc, const char* const* argv) {
       {"--plugin", nonEmpty("--plugin", options.pluginPath)},
       {"--scanner", nonEmpty("--scanner", options.scannerFolder)},
       {"--trajectory", nonEmpty("--trajectory", options.trajectoryPath)},
+      {"--mesh", nonEmpty("--mesh", options.meshPath)},
       {"--marker", nonEmpty("--marker", options.markerImage)},
       {"--cloud-marker", nonEmpty("--cloud-marker", options.cloudMarkerFile)},
       {"--marker-pose-type", [&](const std::string& v) { options.markerPoseType = parseMarkerPoseType(v); }},
@@ -117,6 +118,7 @@ const char* usageText() {
   return "usage: kestor_host (--images <folder> | --video <file>)\n"
          "                   [--intrinsics fx,fy,cx,cy | --intrinsics-file <file>]\n"
          "                   [--plugin <path>] [--slam on|off] [--debug] [--scanner <folder>]\n"
+         "                   [--mesh <file.ply>]\n"
          "                   [--format grey|rgb|rgba] [--trajectory <file>] [--max-frames N]\n"
          "                   [--fps F] [--quiet]\n"
          "                   [--marker <image> | --cloud-marker <file.yaml>] [--marker-pose-type 1|2]\n"
@@ -138,6 +140,7 @@ const char* usageText() {
          "  --scanner <folder>       scanner mode with this folder (this build writes nothing there yet)\n"
          "  --format grey|rgb|rgba   pixel layout sent to the plug-in (default rgb)\n"
          "  --trajectory <file>      output trajectory (default trajectory.txt)\n"
+         "  --mesh <file.ply>        after the run, the scan's mesh as read out, with vertex colours\n"
          "  --max-frames N           stop after N frames\n"
          "  --fps F                  frame rate for the timestamps (default: the video's, else 30)\n"
          "  --quiet                  no per-frame event lines and no progress bar\n"

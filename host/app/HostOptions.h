@@ -21,6 +21,7 @@ struct HostOptions {
   std::optional<bool> slam;           // --slam on|off; unset: the plug-in's default
   bool debug = false;                 // --debug
   std::string scannerFolder;          // --scanner; empty: no scanner
+  std::string meshPath;               // --mesh <file.ply>; empty: the mesh is not written
 
   // At most one of the two; with neither, no marker is searched.
   std::string markerImage;            // --marker <image>

@@ -1,5 +1,6 @@
 #include "HostRun.h"
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "KestorPlugin.h"
 #include "MarkerInput.h"
 #include "MarkerReport.h"
+#include "MeshPly.h"
 #include "ProgressBar.h"
 #include "TrajectoryWriter.h"
 #include "VideoFileSource.h"
@@ -178,6 +180,23 @@ RunCounts feedFrames(KestorPlugin& plugin, FrameSource& source, const HostOption
   return counts;
 }
 
+// The mesh of the last build, through the two read-out exports.
+MeshReadout readMesh(KestorPlugin& plugin) {
+  float counts[3] = {0, 0, 0};
+  plugin.getMeshVerticesSize(&counts[0], &counts[1], &counts[2]);
+  MeshReadout mesh;
+  const auto size = [](float c) { return c > 0 && std::isfinite(c) ? static_cast<std::size_t>(c) : std::size_t(0); };
+  mesh.vertices.assign(3 * size(counts[0]), 0.0f);
+  mesh.indices.assign(size(counts[1]), 0.0f);
+  mesh.colours.assign(3 * size(counts[2]), 0.0f);
+  // Every array gets a valid pointer, also an empty one.
+  float none[3] = {0, 0, 0};
+  plugin.getMeshVertices(mesh.vertices.empty() ? none : mesh.vertices.data(),
+                         mesh.indices.empty() ? none : mesh.indices.data(),
+                         mesh.colours.empty() ? none : mesh.colours.data());
+  return mesh;
+}
+
 }  // namespace
 
 void runHost(const HostOptions& options) {
@@ -196,6 +215,7 @@ void runHost(const HostOptions& options) {
   if (frameRate <= 0) frameRate = source->nativeFrameRate() > 0 ? source->nativeFrameRate() : kDefaultFrameRate;
 
   RunCounts counts;
+  MeshReadout mesh;
   {
     PluginSession session(plugin);
     plugin.setDebug(options.debug);
@@ -205,6 +225,7 @@ void runHost(const HostOptions& options) {
     marker.addTo(plugin);
     if (!scannerFolder.empty()) plugin.initAndResetScanner(true, scannerFolder.c_str());
     counts = feedFrames(plugin, *source, options, marker, frameRate, trajectory);
+    if (!options.meshPath.empty()) mesh = readMesh(plugin);
   }
   trajectory.write();
 
@@ -216,6 +237,11 @@ void runHost(const HostOptions& options) {
   printResultLine(std::string("slam: ") + (counts.slamEnabled ? "on" : "off"));
   if (!marker.empty()) printResultLine("marker found in " + std::to_string(counts.markerFound) + " frames");
   printResultLine("trajectory: " + trajectory.path() + " (" + std::to_string(trajectory.size()) + " poses)");
+  if (!options.meshPath.empty()) {
+    writeMeshPly(options.meshPath, mesh);
+    printResultLine("mesh: " + options.meshPath + " (" + std::to_string(mesh.vertexCount()) + " vertices, " +
+                    std::to_string(mesh.triangleCount()) + " triangles)");
+  }
 }
 
 }  // namespace kestorhost

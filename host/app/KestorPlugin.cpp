@@ -35,6 +35,8 @@ KestorPlugin::KestorPlugin(const std::string& path) {
   }
 
   resolve(resetNativeWrapper, "native_resetNativeWrapper");
+  resolve(getMeshVerticesSize, "native_getMeshVerticesSize");
+  resolve(getMeshVertices, "native_getMeshVertices");
   resolve(setDebug, "native_setDebug");
   resolve(doSlam, "native_doSlam");
   resolve(isSlamEnabled, "native_isSlamEnabled");

@@ -46,6 +46,8 @@ class KestorPlugin {
   decltype(&native_setMarkerPoseType) setMarkerPoseType = nullptr;
   decltype(&native_getMarkerTrackerPose) getMarkerTrackerPose = nullptr;
   decltype(&native_getMarkerCenter) getMarkerCenter = nullptr;
+  decltype(&native_getMeshVerticesSize) getMeshVerticesSize = nullptr;
+  decltype(&native_getMeshVertices) getMeshVertices = nullptr;
 
  private:
   template <typename Function>

@@ -3,7 +3,9 @@
 // vertex colours, and appends that overlap a build.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,7 +87,11 @@ TEST(Reconstructor, BuildStepsOutOfOrderSayWhatIsMissingAndChangeNothing) {
       {"reconstruct first", false, true,
        "Error: need to call prepareCloud function befor reconstruct\nError: need to call reconstruct function before trim\n"},
       {"trim without reconstruct", true, false, "Error: need to call reconstruct function before trim\n"},
-      {"in order", true, true, ""}};
+      {"in order on an empty cloud", true, true,
+       "Log: Function reconstruction started \n"
+       "[ERROR Execute reconstruction: no input points, loadPointsSource first]\n"
+       "Log: Function trimmSurface started \n"
+       "[Trimm Surface ERROR: no polygons, do reconstruction first, call reconstruction()]\n"}};
   for (const Case& c : cases) {
     Reconstructor reconstructor;
     {
@@ -247,6 +253,70 @@ TEST(Reconstructor, AppendsDuringPrepareCloudLeaveTheBuildsSnapshotAlone) {
   EXPECT_TRUE(samePoints(a.colors, b.colors));
   EXPECT_EQ(a.pointCameras, b.pointCameras);
   EXPECT_TRUE(samePoints(a.normals, b.normals));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Reconstructor, BuildMakesATrimmedColouredMeshOnTheScannedSurface) {
+  const ScannedSphere scan = scannedSphere(30000);
+  Reconstructor reconstructor;
+  reconstructor.fillInRTree(scan.points, scan.colours);
+  reconstructor.voxelSettings = {60, 0.02f, 2};
+  std::string text;
+  {
+    kestor_test::StdoutCapture capture;
+    reconstructor.loadReconstructionData(scan.params, "frame-", "scan");
+    reconstructor.prepareCloud(50, "scan", 7, 0);
+    reconstructor.reconstruct(9, 1.0f, 3);
+    reconstructor.trim();
+    text = capture.text();
+  }
+  ASSERT_FALSE(reconstructor.getModel().vertices.empty()) << text;
+  EXPECT_EQ(reconstructor.getState(), Reconstructor::kTrimmed);
+
+  const std::string order[] = {"Log: Function reconstruction started \n", "Log: Function reconstruction took ",
+                               "Log: Function trimmSurface started \n",   "Value Range: [",
+                               "Trim value = ",                           "Log: Function trimmSurface took ",
+                               "Log: Function store trimmend surface started \n",
+                               "Log: Function store trimmend surface took "};
+  std::size_t at = 0;
+  for (const std::string& line : order) {
+    const std::size_t found = text.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line;
+    at = found + line.size();
+  }
+
+  const ModelObj& model = reconstructor.getModel();
+  ASSERT_EQ(model.groups.size(), 1u);
+  EXPECT_EQ(model.groups[0].name, "untextureds");
+  ASSERT_FALSE(model.groups[0].faces.empty());
+  for (const ModelObj::FaceModel& f : model.groups[0].faces)
+    for (int k = 0; k < 3; ++k) ASSERT_LT(f.vertexIndex[k], model.vertices.size());
+  // The whole sphere was seen, so trimming keeps nearly all of it, and every
+  // vertex lies on it.
+  std::vector<double> distances;
+  for (const sr::Point3D_<float>& v : model.vertices)
+    distances.push_back(std::fabs(std::sqrt((v.x - 0.1) * (v.x - 0.1) + (v.y - 0.2) * (v.y - 0.2) +
+                                            (v.z - 3.0) * (v.z - 3.0)) - 1.0));
+  std::sort(distances.begin(), distances.end());
+  EXPECT_LT(distances[distances.size() / 2], 0.01);
+  EXPECT_LT(distances.back(), 0.05);
+
+  const std::vector<cv::Point3f> colours = reconstructor.getMeshColors(model.vertices);
+  ASSERT_EQ(colours.size(), model.vertices.size());
+  std::size_t coloured = 0;
+  for (const cv::Point3f& c : colours) coloured += (c.x != 0 || c.y != 0 || c.z != 0) ? 1 : 0;
+  EXPECT_GE(coloured, colours.size() * 95 / 100);
+
+  // Trimming again starts from the untrimmed surface and gives the same mesh.
+  const std::size_t vertexCount = model.vertices.size();
+  {
+    kestor_test::StdoutCapture quiet;
+    reconstructor.trim();
+  }
+  EXPECT_EQ(reconstructor.getModel().vertices.size(), vertexCount);
 }
 
 }  // namespace

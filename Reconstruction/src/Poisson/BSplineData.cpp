@@ -440,6 +440,11 @@ void BSplineData<2, float>::setCenterEvaluator(CenterEvaluator<1>& evaluator, do
 }
 
 void BSplineData<2, float>::setCornerEvaluator(CornerEvaluator<2>& evaluator, double smooth, bool inset) const {
+  setCornerEvaluator(evaluator, smooth, smooth, inset);
+}
+
+void BSplineData<2, float>::setCornerEvaluator(CornerEvaluator<2>& evaluator, double valueSmooth,
+                                               double derivativeSmooth, bool inset) const {
   evaluator.vTables.assign(size_t(depth + 1), CornerEvaluator<2>::ValueTables());
   for (int d = 0; d <= depth; d++) {
     const int r = 1 << d;
@@ -447,8 +452,8 @@ void BSplineData<2, float>::setCornerEvaluator(CornerEvaluator<2>& evaluator, do
       const int f = RowOffset(i, r);
       for (int m = 0; m < 11; m++) {
         const double x = (f - 2 + m * 0.5) / r;
-        evaluator.vTables[d].vValues[i][m] = value(d, f, smooth, x, false, inset);
-        evaluator.vTables[d].dValues[i][m] = value(d, f, smooth, x, true, inset);
+        evaluator.vTables[d].vValues[i][m] = value(d, f, valueSmooth, x, false, inset);
+        evaluator.vTables[d].dValues[i][m] = value(d, f, derivativeSmooth, x, true, inset);
       }
     }
   }

@@ -122,6 +122,9 @@ class BSplineData<2, float> {
   // Fill the evaluators' tables for every depth.
   void setCenterEvaluator(CenterEvaluator<1>& evaluator, double smooth, bool inset) const;
   void setCornerEvaluator(CornerEvaluator<2>& evaluator, double smooth, bool inset) const;
+  // Values smoothed by valueSmooth, derivatives by derivativeSmooth.
+  void setCornerEvaluator(CornerEvaluator<2>& evaluator, double valueSmooth, double derivativeSmooth,
+                          bool inset) const;
 
   // Value (or derivative) at x of the node function of (depth, offset),
   // moving-averaged by smooth when smooth > 0; 0 for an offset outside the depth.

@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "Reconstruction/src/Poisson/Allocator.h"
 #include "Reconstruction/src/Poisson/Geometry.h"
@@ -206,6 +208,39 @@ class SortedTreeNodes {
   };
   using CornerTableData = TableData<CornerIndices>;
   using EdgeTableData = TableData<EdgeIndices>;
+
+  // One shared index per distinct corner point (edge) of the nodes of the
+  // subtree of root (the whole tree when root is null), from the root's depth
+  // down to maxDepth. A corner belongs to the first cell, in x + 2y + 4z
+  // order, of the cells of its depth around it that are leaves or lie at
+  // maxDepth, so finer cells win over coarser ones; an edge belongs to the
+  // first of the four cells of its depth around it. Indices follow the order
+  // (depth, sorted index, corner or edge) of the owners. The thread count is
+  // accepted and not used.
+  void setCornerTable(CornerTableData& table, const OctNode* root, int maxDepth, int threads) const;
+  void setEdgeTable(EdgeTableData& table, const OctNode* root, int maxDepth, int threads) const;
+  // The largest corner (edge) count the tables above give for a root of the
+  // given depth.
+  int getMaxCornerCount(int depth, int maxDepth, int threads) const;
+  int getMaxEdgeCount(const OctNode* root, int depth, int threads) const;
+
+ private:
+  // The sorted-index span [first, last] of each depth the table takes, from
+  // the first depth on; sets the offsets and returns the number of entries.
+  int tableSpans(const OctNode* root, int maxDepth, std::vector<int>& offsets, int& firstDepth,
+                 std::vector<std::pair<int, int>>& spans) const;
+};
+
+// Integer keys of the corner points of the octree on the grid of resolution
+// 2^(maxDepth + 1): x in bits 0-20, y in bits 21-41, z in bits 42-62.
+struct VertexData {
+  static long long CornerIndex(const OctNode* node, int corner, int maxDepth, int idx[3]);
+  static long long CornerIndex(const OctNode* node, int corner, int maxDepth);
+  // Key of edge e of a node, shared by all nodes that have the same finest
+  // edge: orientation in bits 0-4, the two fixed coordinates (on the grid of
+  // resolution 2^(maxDepth + 1)) in bits 5-24 and 25-44, the edge's index
+  // among the segments of its line across depths from bit 45.
+  static long long EdgeIndex(const OctNode* node, int edge, int maxDepth);
 };
 
 }  // namespace poisson

@@ -10,9 +10,12 @@
 #pragma once
 
 #include <memory>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "Reconstruction/src/Poisson/BSplineData.h"
+#include "Reconstruction/src/Poisson/CoredMeshData.h"
 #include "Reconstruction/src/Poisson/Geometry.h"
 #include "Reconstruction/src/Poisson/OctNode.h"
 #include "Reconstruction/src/Poisson/SparseMatrix.h"
@@ -180,6 +183,69 @@ class Octree<2, true> {
 
   CenterEvaluator centerEvaluator;
   CornerEvaluator cornerEvaluator;
+
+  // ---- Iso-surface extraction ----
+  // One surface crossing: the leaf that owns the finest edge carrying it, the
+  // edge in that leaf's numbering and the edge's key.
+  struct RootInfo {
+    const OctNode* node = nullptr;
+    int edgeIndex = 0;
+    long long key = 0;
+  };
+  using CornerData = std::pair<float, Point3D<float>>;
+  // Working tables of one extraction pass. The interior arrays are empty in
+  // the coarse pass.
+  struct RootData {
+    SortedTreeNodes::CornerTableData cornerTable;
+    SortedTreeNodes::EdgeTableData edgeTable;
+    std::unordered_map<long long, int> boundaryRootIndex;
+    std::unordered_map<long long, CornerData>* boundaryCornerData = nullptr;
+    std::vector<int> interiorRootIndex;
+    std::vector<float> cornerValue;
+    std::vector<Point3D<float>> cornerGradient;
+    std::vector<unsigned char> cornerValueKnown, cornerGradientKnown, edgeRootKnown;
+  };
+  // Everything the extraction's steps share.
+  struct IsoContext {
+    float isoValue = 0;
+    int maxDepth = 0;  // the B-spline depth, the grid of the edge keys
+    int blockDepth = 0;
+    bool nonLinearFit = true;
+    const float* metSolution = nullptr;
+    std::vector<CornerValueStencil> valueStencils;
+    std::vector<CornerNormalStencil> normalStencils;
+    OctNode::ConstNeighborKey3 key;
+  };
+  using IsoEdge = std::pair<RootInfo, RootInfo>;
+  struct CoredPointIndex {
+    int index = 0;
+    bool inCore = false;
+  };
+
+  // Extracts the iso-surface of the solution into mesh: vertices in the
+  // samples' coordinates with their estimated sample depth as value.
+  void GetMCIsoTriangles(float isoValue, int subdivisionDepth, CoredMeshData* mesh, int fullDepthIso,
+                         int nonLinearFit, bool addBarycenter, bool polygonMesh);
+  void SetIsoCorners(IsoContext& ctx, const OctNode* leaf, RootData& rd) const;
+  int SetMCRootPositions(IsoContext& ctx, const OctNode* leaf, RootData& rd,
+                         std::vector<PlyValueVertex<float>>* interiorVertices, CoredMeshData* mesh);
+  static int GetRootIndex(const OctNode* node, int edgeIndex, int maxDepth, OctNode::ConstNeighborKey3& key,
+                          RootInfo& ri);
+  int GetRoot(IsoContext& ctx, const RootInfo& ri, PlyValueVertex<float>& vertex, RootData& rd);
+  static bool IsBoundaryEdge(const OctNode* node, int orientation, int i, int j, int blockDepth);
+  static bool IsBoundaryEdge(const OctNode* node, int edgeIndex, int blockDepth);
+  static int GetRootPair(const RootInfo& ri, int maxDepth, OctNode::ConstNeighborKey3& key, RootInfo& pair);
+  void GetMCIsoEdges(IsoContext& ctx, const OctNode* leaf, std::vector<IsoEdge>& edges) const;
+  static int GetEdgeLoops(std::vector<IsoEdge>& edges, std::vector<std::vector<IsoEdge>>& loops);
+  // The faces of one leaf with crossings; returns the faces added.
+  int GetMCIsoTriangles(IsoContext& ctx, const OctNode* leaf, CoredMeshData* mesh, RootData& rd,
+                        const std::vector<PlyValueVertex<float>>* interiorVertices, int offset, bool polygonMesh,
+                        std::vector<PlyValueVertex<float>>* barycenters) const;
+  static int AddTriangles(CoredMeshData* mesh, const std::vector<CoredPointIndex>& polygon,
+                          const std::vector<PlyValueVertex<float>>* interiorVertices, int offset, bool polygonMesh,
+                          std::vector<PlyValueVertex<float>>* barycenters);
+  // The vertex's estimated sample depth; always finite.
+  float SampleDepth(const OctNode* node, const Point3D<float>& point, OctNode::ConstNeighborKey3& key);
 
  private:
   void splatWeights(const OctNode* node, const Point3D<float>& p, double s[3][3]) const;

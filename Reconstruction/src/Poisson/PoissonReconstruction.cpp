@@ -80,6 +80,7 @@ int PoissonReconstruction::Execute(std::vector<const float*> samples, int depth,
   report = RunReport();
   solutionGrid.clear();
   gridResolution = 0;
+  if (logCenter) logCenter->begin("reconstruction");
   if (samples.empty()) {
     std::printf("[ERROR Execute reconstruction: no input points, loadPointsSource first]\n");
     std::fflush(stdout);
@@ -89,6 +90,7 @@ int PoissonReconstruction::Execute(std::vector<const float*> samples, int depth,
   if (!guard.owns_lock()) StopRun("[ERROR] A Poisson reconstruction is already running; this run does not start\n");
   const RunState state(verbose);
   var->transform = XForm4x4::Identity().inverse();
+  var->mesh = CoredVectorMeshData();
 
   auto tree = std::make_unique<Octree<2, true>>();
   maxSolveDepth = depth;
@@ -149,6 +151,7 @@ int PoissonReconstruction::Execute(std::vector<const float*> samples, int depth,
   if (!std::isfinite(isoValue)) {
     // No sample carried a usable normal: there is no surface to sample or extract.
     storeMesh();
+    if (logCenter) logCenter->end("reconstruction");
     return 1;
   }
 
@@ -176,9 +179,16 @@ int PoissonReconstruction::Execute(std::vector<const float*> samples, int depth,
     DumpOutput("Got voxel grid in: %f\n", report.gridSeconds);
   }
 
-  // The iso-surface extraction fills the in-memory mesh here.
+  t = std::chrono::steady_clock::now();
   Octree<2, true>::maxMemoryUsage = 0;
+  tree->GetMCIsoTriangles(isoValue, isoDepth, &var->mesh, 0, 1, !skipBarycenter, polygonOutput);
+  report.extractionSeconds = secondsSince(t);
+  DumpOutput("Time for Iso: %f\n", report.extractionSeconds);
+  DumpOutput("Vertices / Polygons: %d / %d\n",
+             int(var->mesh.inCorePoints.size()) + var->mesh.outOfCorePointCount(), var->mesh.polygonCount());
+  stage("extraction");
   storeMesh();
+  if (logCenter) logCenter->end("reconstruction");
   return 1;
 }
 
@@ -194,10 +204,10 @@ void PoissonReconstruction::storeMesh() {
   PlyValueVertex<float> v;
   while (mesh.nextOutOfCorePoint(v)) add(v);
   const int inCore = int(mesh.inCorePoints.size());
-  for (std::vector<int>& polygon : mesh.polygons)
+  polygons = mesh.polygons;
+  for (std::vector<int>& polygon : polygons)
     for (int& idx : polygon)
       if (idx < 0) idx = ~idx + inCore;
-  polygons = mesh.polygons;
 }
 
 bool PoissonReconstruction::savePLYMesh(const std::string& fileName, bool ascii) {

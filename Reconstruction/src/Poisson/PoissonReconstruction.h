@@ -20,6 +20,8 @@
 #include "Reconstruction/src/Poisson/CoredMeshData.h"
 #include "Reconstruction/src/Poisson/Geometry.h"
 
+class ModelObj;
+
 namespace poisson {
 
 // Where a run spent its time, and what it built.
@@ -34,7 +36,18 @@ struct RunReport {
   double solveSeconds = 0;        // LaplacianMatrixIteration
   double isoValueSeconds = 0;     // GetIsoValue
   double gridSeconds = 0;         // GetSolutionGrid and its file
+  double extractionSeconds = 0;   // GetMCIsoTriangles
   std::vector<int> nodesPerDepth;
+};
+
+// Receiver of the run's step lines ("reconstruction", the trimming steps).
+class StepLog {
+ public:
+  virtual void begin(const std::string& step) = 0;
+  virtual void end(const std::string& step) = 0;
+
+ protected:
+  ~StepLog() = default;
 };
 
 struct ValueVertex {
@@ -74,6 +87,8 @@ class PoissonReconstruction {
   // "finalize", "constraints", "solve", "iso-value"); lets tests stop a run
   // at a chosen point by throwing.
   void (*stageHook)(const char* stage) = nullptr;
+  // Step logging; none by default.
+  StepLog* logCenter = nullptr;
 
   PoissonReconstruction();
   // One sample per point: position from points[i] (x, y, z), normal from normals[i].
@@ -98,8 +113,18 @@ class PoissonReconstruction {
   // another is active) throws after printing its line.
   int Execute(std::vector<const float*> samples, int depth, float pointWeight, float scale, int solveDepth,
               int isoDepth, int samplesPerNode, bool useConfidence, bool useNormalWeights, bool verbose);
-  // Copies the in-memory mesh into vertices and polygons.
+  // Copies the in-memory mesh into vertices and polygons (out-of-core
+  // vertices after the in-core ones); the mesh itself stays as it is.
   void storeMesh();
+  // Replaces vertices and polygons with the part of the surface whose value
+  // is above half the largest finite value, with the small pieces along the
+  // cut (under islandAreaRatio of the whole area) moved to the other side.
+  // The first argument is not used; the result is always 0. Prints "Value
+  // Range" and "Trim value =" lines; without polygons prints an error line.
+  int trimmSurface(float unusedTrimValue, int smoothIterations, float islandAreaRatio, bool triangulate);
+  // Replaces the model's vertices, face normals and groups with one group
+  // "untextureds" of the first three indices of every polygon.
+  void fillModelObj(ModelObj& model) const;
   // Writes the in-memory mesh as PLY (ASCII, or binary of the machine's byte
   // order) with the wrapper's transform; false when the file cannot be written.
   bool savePLYMesh(const std::string& fileName, bool ascii);
