@@ -160,7 +160,8 @@ class SlamSystem {
   // The current reconstruction driver, for tests that read its model once no
   // build holds the scanner's build lock; replaced by resetScanner.
   const Reconstructor* getReconstructor() const { return reconstructor.get(); }
-  void saveCloudMarker();
+  // Writes the cloud-marker file of the keyframes scanned so far; true when it was written.
+  bool saveCloudMarker();
 
   void setBuildMeshSettings(bool build, bool multiTexturing, bool removeUnseenFaces, bool vertexColors);
   // Starts a mesh build unless one runs; true when it took the build lock.
@@ -169,6 +170,11 @@ class SlamSystem {
   bool startBuildMesh(ormo::com::ReconstructionParameters parameters, std::string name);
   bool getMeshVerticesSize(int& vertexCount, int& indexCount, int& colorCount);
   bool getMeshVertices(float* vertices, float* indices, float* colors);
+  // The two read-outs in one hold of the build lock, into arrays sized here
+  // (3 floats per vertex and colour, 1 per index): the counts and the data
+  // always belong to the same mesh. False, with the arrays untouched, while a
+  // build runs or without a mesh.
+  bool copyMesh(std::vector<float>& vertices, std::vector<float>& indices, std::vector<float>& colors);
   void getLastKeyFrameDepth(cv::Mat& depth, std::vector<cv::Point3f>& pointColors,
                             std::vector<cv::Point3f>& pixelColors, Sophus::Sim3Group<float>& pose, cv::Mat& image);
   // Offered with no caller in this system, from here to the voxel settings.
@@ -243,6 +249,8 @@ class SlamSystem {
   std::shared_ptr<Frame> getLatestTrackedFrame();
   void notifyMappingThread();
   void waitUntilMapped();
+  // Writes the kept mesh into arrays sized for it; the caller holds the build lock.
+  void fillMeshArrays(float* vertices, float* indices, float* colors) const;
   // Waits until no mesh build holds the scanner's build lock.
   void waitForMeshBuild(const char* message);
 

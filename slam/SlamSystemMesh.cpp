@@ -94,6 +94,9 @@ bool SlamSystem::startBuildMesh(ormo::com::ReconstructionParameters parameters, 
     if (m_vertexColors) {
       meshColors = reconstructor->getMeshColors(meshVertices);
       zarn::printLine("colors size: ", meshColors.size());
+    } else {
+      // Colours of an earlier mesh would be paired with these vertices.
+      meshColors.clear();
     }
     if (m_keyframeFiles) reconstructor->projectTextureSimple();
     zarn::printLine("m_multiTexturing: ", m_multiTexturing ? 1 : 0);
@@ -127,6 +130,12 @@ bool SlamSystem::getMeshVerticesSize(int& vertexCount, int& indexCount, int& col
 bool SlamSystem::getMeshVertices(float* vertices, float* indices, float* colors) {
   std::unique_lock<std::mutex> lock(scannerMutex, std::try_to_lock);
   if (!lock.owns_lock() || !scanner->tryHoldBuildLock()) return false;
+  fillMeshArrays(vertices, indices, colors);
+  scanner->releaseBuildLock();
+  return true;
+}
+
+void SlamSystem::fillMeshArrays(float* vertices, float* indices, float* colors) const {
   for (std::size_t i = 0; i < meshVertices.size(); ++i) {
     vertices[3 * i] = meshVertices[i].x;
     vertices[3 * i + 1] = meshVertices[i].y;
@@ -138,8 +147,20 @@ bool SlamSystem::getMeshVertices(float* vertices, float* indices, float* colors)
     colors[3 * i + 2] = meshColors[i].x / 255.0f;
   }
   for (std::size_t j = 0; j < meshIndices.size(); ++j) indices[j] = static_cast<float>(meshIndices[j]);
+}
+
+bool SlamSystem::copyMesh(std::vector<float>& vertices, std::vector<float>& indices, std::vector<float>& colors) {
+  std::unique_lock<std::mutex> lock(scannerMutex, std::try_to_lock);
+  if (!lock.owns_lock() || !scanner->tryHoldBuildLock()) return false;
+  const bool any = !meshVertices.empty();
+  if (any) {
+    vertices.resize(3 * meshVertices.size());
+    indices.resize(meshIndices.size());
+    colors.resize(3 * meshColors.size());
+    fillMeshArrays(vertices.data(), indices.data(), colors.data());
+  }
   scanner->releaseBuildLock();
-  return true;
+  return any;
 }
 
 void SlamSystem::resetScanner() {
@@ -171,9 +192,10 @@ std::string SlamSystem::getScannerPath() {
   return scanner->getScannerPath();
 }
 
-void SlamSystem::saveCloudMarker() {
+bool SlamSystem::saveCloudMarker() {
+  // Held for the whole save: the scanner may not be replaced under the builder.
   std::lock_guard<std::mutex> lock(scannerMutex);
-  scanner->saveCloudMarker();
+  return scanner->saveCloudMarker();
 }
 
 void SlamSystem::setBuildMeshSettings(bool build, bool multiTexturing, bool removeUnseenFaces, bool vertexColors) {
