@@ -168,6 +168,18 @@ class SlamSystem {
   bool startReconstruction();
   // The build task's body; true when a mesh was made.
   bool startBuildMesh(ormo::com::ReconstructionParameters parameters, std::string name);
+  // A mesh as a build hands it over: vertices, three indices per triangle
+  // and one colour per vertex (scanner channel order, 0 to 255).
+  struct BuiltMesh {
+    std::vector<sr::Point3D_<float>> vertices;
+    std::vector<std::uint64_t> indices;
+    std::vector<cv::Point3f> colors;
+  };
+  // Test seam: when set, a build calls it in place of the reconstruction's
+  // steps; it fills the mesh and returns true, returns false for no mesh, or
+  // throws. Set it before the first build.
+  using MeshBuildStandIn = std::function<bool(const ormo::com::ReconstructionParameters&, BuiltMesh&)>;
+  void setMeshBuildStandIn(MeshBuildStandIn standIn);
   bool getMeshVerticesSize(int& vertexCount, int& indexCount, int& colorCount);
   bool getMeshVertices(float* vertices, float* indices, float* colors);
   // The two read-outs in one hold of the build lock, into arrays sized here
@@ -249,6 +261,9 @@ class SlamSystem {
   std::shared_ptr<Frame> getLatestTrackedFrame();
   void notifyMappingThread();
   void waitUntilMapped();
+  // The build's steps on the reconstruction driver; false when it made no surface.
+  bool buildWithReconstructor(const ormo::com::ReconstructionParameters& parameters, const std::string& name,
+                              BuiltMesh& mesh);
   // Writes the kept mesh into arrays sized for it; the caller holds the build lock.
   void fillMeshArrays(float* vertices, float* indices, float* colors) const;
   // Waits until no mesh build holds the scanner's build lock.
@@ -285,6 +300,7 @@ class SlamSystem {
   std::mutex scannerMutex;
   // Scanner folder of the build that runs, read when it started.
   std::string buildFolder;
+  MeshBuildStandIn meshBuildStandIn;
   std::atomic<int> scannedKeyFrames{0};
 
   std::unique_ptr<TrackingReference> trackingReference;

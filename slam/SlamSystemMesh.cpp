@@ -69,50 +69,74 @@ bool SlamSystem::startReconstruction() {
   return true;
 }
 
+namespace {
+
+// Gives the scanner's build lock back when the build task leaves, on every way out.
+class BuildLockRelease {
+ public:
+  explicit BuildLockRelease(scanner::VelScanner& scanner) : scanner(scanner) {}
+  ~BuildLockRelease() { scanner.releaseBuildLock(); }
+  BuildLockRelease(const BuildLockRelease&) = delete;
+  BuildLockRelease& operator=(const BuildLockRelease&) = delete;
+
+ private:
+  scanner::VelScanner& scanner;
+};
+
+}  // namespace
+
+void SlamSystem::setMeshBuildStandIn(MeshBuildStandIn standIn) { meshBuildStandIn = std::move(standIn); }
+
 bool SlamSystem::startBuildMesh(ormo::com::ReconstructionParameters parameters, std::string name) {
-  // Runs on its own task: nothing may leave it, and the lock is released on every way out.
+  // Runs on its own task and owns the build lock: nothing may leave it, and
+  // the lock is released on every way out.
+  BuildLockRelease release(*scanner);
   try {
-    const std::string prefix = "frame-";
-    const std::string folder = buildFolder;
-    reconstructor->voxelSettings.divisions = voxelDivisions;
-    reconstructor->voxelSettings.value = voxelValue;
-    reconstructor->voxelSettings.minPoints = voxelMinPoints;
-    reconstructor->loadReconstructionData(parameters, prefix, folder);
-    reconstructor->prepareCloud(prepareParameter, folder, static_cast<int>(normalMinNeighbours), 0);
-    reconstructor->reconstruct(reconstructionDepth, reconstructionScale, samplesPerNode);
-    const ModelObj& model = reconstructor->getModel();
-    if (model.vertices.empty()) {
-      scanner->releaseBuildLock();
+    BuiltMesh mesh;
+    if (meshBuildStandIn) {
+      if (!meshBuildStandIn(parameters, mesh)) return false;
+    } else if (!buildWithReconstructor(parameters, name, mesh)) {
       return false;
     }
-    reconstructor->trim();
-    meshVertices = reconstructor->getModel().vertices;
-    meshIndices.clear();
-    for (const ModelObj::GroupModel& group : reconstructor->getModel().groups)
-      for (const ModelObj::FaceModel& face : group.faces)
-        meshIndices.insert(meshIndices.end(), face.vertexIndex, face.vertexIndex + 3);
-    if (m_vertexColors) {
-      meshColors = reconstructor->getMeshColors(meshVertices);
-      zarn::printLine("colors size: ", meshColors.size());
-    } else {
-      // Colours of an earlier mesh would be paired with these vertices.
-      meshColors.clear();
-    }
-    if (m_keyframeFiles) reconstructor->projectTextureSimple();
-    zarn::printLine("m_multiTexturing: ", m_multiTexturing ? 1 : 0);
-    if (m_multiTexturing)
-      reconstructor->projectTextureMultiple("textured_" + name, parameters.width, parameters.height,
-                                            !m_removeUnseenFaces);
+    meshVertices = std::move(mesh.vertices);
+    meshIndices = std::move(mesh.indices);
+    // Without vertex colours no colours of an earlier mesh stay paired with these vertices.
+    meshColors = m_vertexColors ? std::move(mesh.colors) : std::vector<cv::Point3f>();
+    return true;
   } catch (const std::exception& e) {
     zarn::printLine("startBuildMesh: ", e.what());
-    scanner->releaseBuildLock();
-    return false;
   } catch (...) {
     zarn::printLine("startBuildMesh: unknown error");
-    scanner->releaseBuildLock();
-    return false;
   }
-  scanner->releaseBuildLock();
+  return false;
+}
+
+bool SlamSystem::buildWithReconstructor(const ormo::com::ReconstructionParameters& parameters, const std::string& name,
+                                        BuiltMesh& mesh) {
+  const std::string prefix = "frame-";
+  const std::string folder = buildFolder;
+  reconstructor->voxelSettings.divisions = voxelDivisions;
+  reconstructor->voxelSettings.value = voxelValue;
+  reconstructor->voxelSettings.minPoints = voxelMinPoints;
+  reconstructor->loadReconstructionData(parameters, prefix, folder);
+  reconstructor->prepareCloud(prepareParameter, folder, static_cast<int>(normalMinNeighbours), 0);
+  reconstructor->reconstruct(reconstructionDepth, reconstructionScale, samplesPerNode);
+  if (reconstructor->getModel().vertices.empty()) return false;  // the previous mesh stays
+  reconstructor->trim();
+  const ModelObj& model = reconstructor->getModel();
+  mesh.vertices = model.vertices;
+  for (const ModelObj::GroupModel& group : model.groups)
+    for (const ModelObj::FaceModel& face : group.faces)
+      mesh.indices.insert(mesh.indices.end(), face.vertexIndex, face.vertexIndex + 3);
+  if (m_vertexColors) {
+    mesh.colors = reconstructor->getMeshColors(mesh.vertices);
+    zarn::printLine("colors size: ", mesh.colors.size());
+  }
+  if (m_keyframeFiles) reconstructor->projectTextureSimple();
+  zarn::printLine("m_multiTexturing: ", m_multiTexturing ? 1 : 0);
+  if (m_multiTexturing)
+    reconstructor->projectTextureMultiple("textured_" + name, parameters.width, parameters.height,
+                                          !m_removeUnseenFaces);
   return true;
 }
 
