@@ -55,7 +55,7 @@ TEST_F(ScannerExports, ASweepIsRecordedAndItsCloudMarkerLoadsBack) {
   KESTOR_EXPORT_FN(native_initAndResetScanner)(true, folder.string().c_str());
   for (const cv::Mat& frame : sequence.frames) {
     sendFrame(frame);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   // Let mapping finish the keyframes it holds.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
