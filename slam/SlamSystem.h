@@ -261,9 +261,11 @@ class SlamSystem {
   std::shared_ptr<Frame> getLatestTrackedFrame();
   void notifyMappingThread();
   void waitUntilMapped();
-  // The build's steps on the reconstruction driver; false when it made no surface.
-  bool buildWithReconstructor(const ormo::com::ReconstructionParameters& parameters, const std::string& name,
-                              BuiltMesh& mesh);
+  // The build's surface steps on the reconstruction driver (load, prepare,
+  // reconstruct, trim, vertex colours); false when it made no surface.
+  bool buildSurface(const ormo::com::ReconstructionParameters& parameters, BuiltMesh& mesh);
+  // The build's texturing steps on the surface just made.
+  void textureSurface(const ormo::com::ReconstructionParameters& parameters, const std::string& name);
   // Writes the kept mesh into arrays sized for it; the caller holds the build lock.
   void fillMeshArrays(float* vertices, float* indices, float* colors) const;
   // Waits until no mesh build holds the scanner's build lock.

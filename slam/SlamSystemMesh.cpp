@@ -95,13 +95,15 @@ bool SlamSystem::startBuildMesh(ormo::com::ReconstructionParameters parameters, 
     BuiltMesh mesh;
     if (meshBuildStandIn) {
       if (!meshBuildStandIn(parameters, mesh)) return false;
-    } else if (!buildWithReconstructor(parameters, name, mesh)) {
-      return false;
+    } else if (!buildSurface(parameters, mesh)) {
+      return false;  // the previous mesh stays
     }
     meshVertices = std::move(mesh.vertices);
     meshIndices = std::move(mesh.indices);
     // Without vertex colours no colours of an earlier mesh stay paired with these vertices.
     meshColors = m_vertexColors ? std::move(mesh.colors) : std::vector<cv::Point3f>();
+    // The surface is kept even when a texturing step fails.
+    if (!meshBuildStandIn) textureSurface(parameters, name);
     return true;
   } catch (const std::exception& e) {
     zarn::printLine("startBuildMesh: ", e.what());
@@ -111,8 +113,7 @@ bool SlamSystem::startBuildMesh(ormo::com::ReconstructionParameters parameters, 
   return false;
 }
 
-bool SlamSystem::buildWithReconstructor(const ormo::com::ReconstructionParameters& parameters, const std::string& name,
-                                        BuiltMesh& mesh) {
+bool SlamSystem::buildSurface(const ormo::com::ReconstructionParameters& parameters, BuiltMesh& mesh) {
   const std::string prefix = "frame-";
   const std::string folder = buildFolder;
   reconstructor->voxelSettings.divisions = voxelDivisions;
@@ -121,7 +122,7 @@ bool SlamSystem::buildWithReconstructor(const ormo::com::ReconstructionParameter
   reconstructor->loadReconstructionData(parameters, prefix, folder);
   reconstructor->prepareCloud(prepareParameter, folder, static_cast<int>(normalMinNeighbours), 0);
   reconstructor->reconstruct(reconstructionDepth, reconstructionScale, samplesPerNode);
-  if (reconstructor->getModel().vertices.empty()) return false;  // the previous mesh stays
+  if (reconstructor->getModel().vertices.empty()) return false;
   reconstructor->trim();
   const ModelObj& model = reconstructor->getModel();
   mesh.vertices = model.vertices;
@@ -132,12 +133,15 @@ bool SlamSystem::buildWithReconstructor(const ormo::com::ReconstructionParameter
     mesh.colors = reconstructor->getMeshColors(mesh.vertices);
     zarn::printLine("colors size: ", mesh.colors.size());
   }
+  return true;
+}
+
+void SlamSystem::textureSurface(const ormo::com::ReconstructionParameters& parameters, const std::string& name) {
   if (m_keyframeFiles) reconstructor->projectTextureSimple();
   zarn::printLine("m_multiTexturing: ", m_multiTexturing ? 1 : 0);
   if (m_multiTexturing)
     reconstructor->projectTextureMultiple("textured_" + name, parameters.width, parameters.height,
                                           !m_removeUnseenFaces);
-  return true;
 }
 
 bool SlamSystem::getMeshVerticesSize(int& vertexCount, int& indexCount, int& colorCount) {
