@@ -7,21 +7,20 @@
 namespace ormo::slam {
 
 bool MeshMirror::refreshFrom(velan::LiveSLAMWrapper& engine) {
-  int vertexCount = 0, indexCount = 0, colourCount = 0;
-  if (!engine.getMeshVerticesSize(vertexCount, indexCount, colourCount)) return false;
+  // One engine call: a build that ends between a size query and a data
+  // query could otherwise hand over more than was sized for.
+  std::vector<float> vertices, indices, colours;
+  if (!engine.copyMesh(vertices, indices, colours)) return false;
   Counts counts;
-  counts.vertices = static_cast<std::size_t>(std::max(0, vertexCount));
-  counts.indices = static_cast<std::size_t>(std::max(0, indexCount));
-  counts.colours = static_cast<std::size_t>(std::max(0, colourCount));
-  std::vector<float> vertices(3 * counts.vertices, 0.0f), indices(counts.indices, 0.0f),
-      colours(3 * counts.colours, 0.0f);
-  const bool filled = engine.getMeshVertices(vertices.data(), indices.data(), colours.data());
+  counts.vertices = vertices.size() / 3;
+  counts.indices = indices.size();
+  counts.colours = colours.size() / 3;
   std::lock_guard<std::mutex> lock(mirrorMutex);
   meshCounts = counts;
   meshVertices.swap(vertices);
   meshIndices.swap(indices);
   meshColors.swap(colours);
-  return filled;
+  return true;
 }
 
 MeshMirror::Counts MeshMirror::counts() const {

@@ -133,8 +133,7 @@ void VelTracker::getLastKeyFrameDepth() {
 }
 
 void VelTracker::saveCloudMarker() {
-  slam->saveCloudMarker();
-  addEvent(evCloudMarkerSaved);
+  if (slam->saveCloudMarker()) addEvent(evCloudMarkerSaved);
 }
 
 void VelTracker::savePointCloud(bool, bool, bool) { slam->saveCloudMarker(); }

@@ -226,9 +226,9 @@ void LiveSLAMWrapper::setBuildMeshSettings(bool build, bool multiTexturing, bool
   slamSystem->setBuildMeshSettings(build, multiTexturing, removeUnseenFaces, vertexColors);
 }
 
-void LiveSLAMWrapper::saveCloudMarker() {
+bool LiveSLAMWrapper::saveCloudMarker() {
   std::lock_guard<std::mutex> lock(engineMutex);
-  slamSystem->saveCloudMarker();
+  return slamSystem->saveCloudMarker();
 }
 
 bool LiveSLAMWrapper::getMeshVerticesSize(int& vertices, int& indices, int& colors) {
@@ -239,6 +239,11 @@ bool LiveSLAMWrapper::getMeshVerticesSize(int& vertices, int& indices, int& colo
 bool LiveSLAMWrapper::getMeshVertices(float* vertices, float* indices, float* colors) {
   std::lock_guard<std::mutex> lock(engineMutex);
   return slamSystem->getMeshVertices(vertices, indices, colors);
+}
+
+bool LiveSLAMWrapper::copyMesh(std::vector<float>& vertices, std::vector<float>& indices, std::vector<float>& colors) {
+  std::lock_guard<std::mutex> lock(engineMutex);
+  return slamSystem->copyMesh(vertices, indices, colors);
 }
 
 void LiveSLAMWrapper::getLastKFDepth(cv::Mat& depth, std::vector<cv::Point3f>& pointColors,

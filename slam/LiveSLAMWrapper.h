@@ -75,9 +75,10 @@ class LiveSLAMWrapper {
   // Folder of the current engine's scanner (a copy).
   std::string getScannerPath() const;
   void setBuildMeshSettings(bool build, bool multiTexturing, bool removeUnseenFaces, bool vertexColors);
-  void saveCloudMarker();
+  bool saveCloudMarker();
   bool getMeshVerticesSize(int& vertices, int& indices, int& colors);
   bool getMeshVertices(float* vertices, float* indices, float* colors);
+  bool copyMesh(std::vector<float>& vertices, std::vector<float>& indices, std::vector<float>& colors);
   void getLastKFDepth(cv::Mat& depth, std::vector<cv::Point3f>& pointColors, std::vector<cv::Point3f>& pixelColors,
                       Sophus::Sim3Group<float>& pose, cv::Mat& image);
   // Camera-to-world pose of the latest tracked frame (with SLAM on: of the

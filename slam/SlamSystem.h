@@ -179,15 +179,33 @@ class SlamSystem {
   // The engine's map, for tests and benchmarks that inspect it or search it
   // with a relocaliser of their own; lives as long as the engine.
   KeyFrameGraph& getKeyFrameGraph() { return *keyFrameGraph; }
-  void saveCloudMarker();
+  // Writes the cloud-marker file of the keyframes scanned so far; true when it was written.
+  bool saveCloudMarker();
 
   void setBuildMeshSettings(bool build, bool multiTexturing, bool removeUnseenFaces, bool vertexColors);
   // Starts a mesh build unless one runs; true when it took the build lock.
   bool startReconstruction();
   // The build task's body; true when a mesh was made.
   bool startBuildMesh(ormo::com::ReconstructionParameters parameters, std::string name);
+  // A mesh as a build hands it over: vertices, three indices per triangle
+  // and one colour per vertex (scanner channel order, 0 to 255).
+  struct BuiltMesh {
+    std::vector<sr::Point3D_<float>> vertices;
+    std::vector<std::uint64_t> indices;
+    std::vector<cv::Point3f> colors;
+  };
+  // Test seam: when set, a build calls it in place of the reconstruction's
+  // steps; it fills the mesh and returns true, returns false for no mesh, or
+  // throws. Set it before the first build.
+  using MeshBuildStandIn = std::function<bool(const ormo::com::ReconstructionParameters&, BuiltMesh&)>;
+  void setMeshBuildStandIn(MeshBuildStandIn standIn);
   bool getMeshVerticesSize(int& vertexCount, int& indexCount, int& colorCount);
   bool getMeshVertices(float* vertices, float* indices, float* colors);
+  // The two read-outs in one hold of the build lock, into arrays sized here
+  // (3 floats per vertex and colour, 1 per index): the counts and the data
+  // always belong to the same mesh. False, with the arrays untouched, while a
+  // build runs or without a mesh.
+  bool copyMesh(std::vector<float>& vertices, std::vector<float>& indices, std::vector<float>& colors);
   void getLastKeyFrameDepth(cv::Mat& depth, std::vector<cv::Point3f>& pointColors,
                             std::vector<cv::Point3f>& pixelColors, Sophus::Sim3Group<float>& pose, cv::Mat& image);
   // Offered with no caller in this system, from here to the voxel settings.
@@ -272,6 +290,13 @@ class SlamSystem {
   std::shared_ptr<Frame> getLatestTrackedFrame();
   void notifyMappingThread();
   void waitUntilMapped();
+  // The build's surface steps on the reconstruction driver (load, prepare,
+  // reconstruct, trim, vertex colours); false when it made no surface.
+  bool buildSurface(const ormo::com::ReconstructionParameters& parameters, BuiltMesh& mesh);
+  // The build's texturing steps on the surface just made.
+  void textureSurface(const ormo::com::ReconstructionParameters& parameters, const std::string& name);
+  // Writes the kept mesh into arrays sized for it; the caller holds the build lock.
+  void fillMeshArrays(float* vertices, float* indices, float* colors) const;
   // Waits until no mesh build holds the scanner's build lock.
   void waitForMeshBuild(const char* message);
 
@@ -307,6 +332,7 @@ class SlamSystem {
   std::mutex scannerMutex;
   // Scanner folder of the build that runs, read when it started.
   std::string buildFolder;
+  MeshBuildStandIn meshBuildStandIn;
   std::atomic<int> scannedKeyFrames{0};
 
   std::unique_ptr<TrackingReference> trackingReference;

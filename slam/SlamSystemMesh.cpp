@@ -69,48 +69,79 @@ bool SlamSystem::startReconstruction() {
   return true;
 }
 
+namespace {
+
+// Gives the scanner's build lock back when the build task leaves, on every way out.
+class BuildLockRelease {
+ public:
+  explicit BuildLockRelease(scanner::VelScanner& scanner) : scanner(scanner) {}
+  ~BuildLockRelease() { scanner.releaseBuildLock(); }
+  BuildLockRelease(const BuildLockRelease&) = delete;
+  BuildLockRelease& operator=(const BuildLockRelease&) = delete;
+
+ private:
+  scanner::VelScanner& scanner;
+};
+
+}  // namespace
+
+void SlamSystem::setMeshBuildStandIn(MeshBuildStandIn standIn) { meshBuildStandIn = std::move(standIn); }
+
 bool SlamSystem::startBuildMesh(ormo::com::ReconstructionParameters parameters, std::string name) {
-  // Runs on its own task: nothing may leave it, and the lock is released on every way out.
+  // Runs on its own task and owns the build lock: nothing may leave it, and
+  // the lock is released on every way out.
+  BuildLockRelease release(*scanner);
   try {
-    const std::string prefix = "frame-";
-    const std::string folder = buildFolder;
-    reconstructor->voxelSettings.divisions = voxelDivisions;
-    reconstructor->voxelSettings.value = voxelValue;
-    reconstructor->voxelSettings.minPoints = voxelMinPoints;
-    reconstructor->loadReconstructionData(parameters, prefix, folder);
-    reconstructor->prepareCloud(prepareParameter, folder, static_cast<int>(normalMinNeighbours), 0);
-    reconstructor->reconstruct(reconstructionDepth, reconstructionScale, samplesPerNode);
-    const ModelObj& model = reconstructor->getModel();
-    if (model.vertices.empty()) {
-      scanner->releaseBuildLock();
-      return false;
+    BuiltMesh mesh;
+    if (meshBuildStandIn) {
+      if (!meshBuildStandIn(parameters, mesh)) return false;
+    } else if (!buildSurface(parameters, mesh)) {
+      return false;  // the previous mesh stays
     }
-    reconstructor->trim();
-    meshVertices = reconstructor->getModel().vertices;
-    meshIndices.clear();
-    for (const ModelObj::GroupModel& group : reconstructor->getModel().groups)
-      for (const ModelObj::FaceModel& face : group.faces)
-        meshIndices.insert(meshIndices.end(), face.vertexIndex, face.vertexIndex + 3);
-    if (m_vertexColors) {
-      meshColors = reconstructor->getMeshColors(meshVertices);
-      zarn::printLine("colors size: ", meshColors.size());
-    }
-    if (m_keyframeFiles) reconstructor->projectTextureSimple();
-    zarn::printLine("m_multiTexturing: ", m_multiTexturing ? 1 : 0);
-    if (m_multiTexturing)
-      reconstructor->projectTextureMultiple("textured_" + name, parameters.width, parameters.height,
-                                            !m_removeUnseenFaces);
+    meshVertices = std::move(mesh.vertices);
+    meshIndices = std::move(mesh.indices);
+    // Without vertex colours no colours of an earlier mesh stay paired with these vertices.
+    meshColors = m_vertexColors ? std::move(mesh.colors) : std::vector<cv::Point3f>();
+    // The surface is kept even when a texturing step fails.
+    if (!meshBuildStandIn) textureSurface(parameters, name);
+    return true;
   } catch (const std::exception& e) {
     zarn::printLine("startBuildMesh: ", e.what());
-    scanner->releaseBuildLock();
-    return false;
   } catch (...) {
     zarn::printLine("startBuildMesh: unknown error");
-    scanner->releaseBuildLock();
-    return false;
   }
-  scanner->releaseBuildLock();
+  return false;
+}
+
+bool SlamSystem::buildSurface(const ormo::com::ReconstructionParameters& parameters, BuiltMesh& mesh) {
+  const std::string prefix = "frame-";
+  const std::string folder = buildFolder;
+  reconstructor->voxelSettings.divisions = voxelDivisions;
+  reconstructor->voxelSettings.value = voxelValue;
+  reconstructor->voxelSettings.minPoints = voxelMinPoints;
+  reconstructor->loadReconstructionData(parameters, prefix, folder);
+  reconstructor->prepareCloud(prepareParameter, folder, static_cast<int>(normalMinNeighbours), 0);
+  reconstructor->reconstruct(reconstructionDepth, reconstructionScale, samplesPerNode);
+  if (reconstructor->getModel().vertices.empty()) return false;
+  reconstructor->trim();
+  const ModelObj& model = reconstructor->getModel();
+  mesh.vertices = model.vertices;
+  for (const ModelObj::GroupModel& group : model.groups)
+    for (const ModelObj::FaceModel& face : group.faces)
+      mesh.indices.insert(mesh.indices.end(), face.vertexIndex, face.vertexIndex + 3);
+  if (m_vertexColors) {
+    mesh.colors = reconstructor->getMeshColors(mesh.vertices);
+    zarn::printLine("colors size: ", mesh.colors.size());
+  }
   return true;
+}
+
+void SlamSystem::textureSurface(const ormo::com::ReconstructionParameters& parameters, const std::string& name) {
+  if (m_keyframeFiles) reconstructor->projectTextureSimple();
+  zarn::printLine("m_multiTexturing: ", m_multiTexturing ? 1 : 0);
+  if (m_multiTexturing)
+    reconstructor->projectTextureMultiple("textured_" + name, parameters.width, parameters.height,
+                                          !m_removeUnseenFaces);
 }
 
 bool SlamSystem::getMeshVerticesSize(int& vertexCount, int& indexCount, int& colorCount) {
@@ -127,6 +158,12 @@ bool SlamSystem::getMeshVerticesSize(int& vertexCount, int& indexCount, int& col
 bool SlamSystem::getMeshVertices(float* vertices, float* indices, float* colors) {
   std::unique_lock<std::mutex> lock(scannerMutex, std::try_to_lock);
   if (!lock.owns_lock() || !scanner->tryHoldBuildLock()) return false;
+  fillMeshArrays(vertices, indices, colors);
+  scanner->releaseBuildLock();
+  return true;
+}
+
+void SlamSystem::fillMeshArrays(float* vertices, float* indices, float* colors) const {
   for (std::size_t i = 0; i < meshVertices.size(); ++i) {
     vertices[3 * i] = meshVertices[i].x;
     vertices[3 * i + 1] = meshVertices[i].y;
@@ -138,8 +175,20 @@ bool SlamSystem::getMeshVertices(float* vertices, float* indices, float* colors)
     colors[3 * i + 2] = meshColors[i].x / 255.0f;
   }
   for (std::size_t j = 0; j < meshIndices.size(); ++j) indices[j] = static_cast<float>(meshIndices[j]);
+}
+
+bool SlamSystem::copyMesh(std::vector<float>& vertices, std::vector<float>& indices, std::vector<float>& colors) {
+  std::unique_lock<std::mutex> lock(scannerMutex, std::try_to_lock);
+  if (!lock.owns_lock() || !scanner->tryHoldBuildLock()) return false;
+  const bool any = !meshVertices.empty();
+  if (any) {
+    vertices.resize(3 * meshVertices.size());
+    indices.resize(meshIndices.size());
+    colors.resize(3 * meshColors.size());
+    fillMeshArrays(vertices.data(), indices.data(), colors.data());
+  }
   scanner->releaseBuildLock();
-  return true;
+  return any;
 }
 
 void SlamSystem::resetScanner() {
@@ -171,9 +220,10 @@ std::string SlamSystem::getScannerPath() {
   return scanner->getScannerPath();
 }
 
-void SlamSystem::saveCloudMarker() {
+bool SlamSystem::saveCloudMarker() {
+  // Held for the whole save: the scanner may not be replaced under the builder.
   std::lock_guard<std::mutex> lock(scannerMutex);
-  scanner->saveCloudMarker();
+  return scanner->saveCloudMarker();
 }
 
 void SlamSystem::setBuildMeshSettings(bool build, bool multiTexturing, bool removeUnseenFaces, bool vertexColors) {

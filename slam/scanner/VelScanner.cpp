@@ -1,23 +1,122 @@
 #include "slam/scanner/VelScanner.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cmath>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
 #include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "Reconstruction/src/Reconstructor.h"
 #include "kestor/Console.h"
 #include "vision/com/BackProjection.h"
+#include "vision/com/CloudMarkerFile.h"
+#include "vision/com/Medians.h"
 
 namespace velan::scanner {
 
+namespace {
+
+// Files are written and read through memory: OpenCV's storage would take
+// parts of a path (such as a '?') as options and open another file.
+bool writeBytes(const std::string& path, const char* data, std::size_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(data, static_cast<std::streamsize>(size));
+  out.close();
+  return static_cast<bool>(out);
+}
+
+bool readBytes(const std::string& path, std::string& bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+// The median depth of depthMap in the scanner's window around pixel; -1 when
+// the map is empty or the pixel lies off it.
+float depthAround(const cv::Mat& depthMap, const cv::Point2f& pixel, int window) {
+  if (depthMap.rows * depthMap.cols == 0) {
+    zarn::printLine("getDepthInfo WARNING: (m_kf_depthMap_filtered.rows*m_kf_depthMap_filtered.cols) == 0 )");
+    return -1;
+  }
+  if (!(pixel.x < depthMap.cols) || !(pixel.y < depthMap.rows)) {
+    zarn::printLine("getDepthInfo WARNING: (pixel.x > m_kf_depthMap_filtered.cols || pixel.y > m_kf_depthMap_filtered.rows )");
+    return -1;
+  }
+  return static_cast<float>(
+      ormo::com::getMedianDepth(depthMap, static_cast<int>(pixel.x), static_cast<int>(pixel.y), window));
+}
+
+// A keyframe's depth file as read back: all four keys with their shapes.
+struct DepthFile {
+  cv::Mat depthMap, rotation, translation;
+  std::vector<cv::Point3f> colors;
+};
+
+bool readDepthFile(const std::string& path, DepthFile& file, std::string& error) {
+  std::string text;
+  if (!readBytes(path, text) || text.empty()) {
+    error = "cannot be read";
+    return false;
+  }
+  try {
+    cv::FileStorage storage(text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
+    if (!storage.isOpened()) {
+      error = "cannot be parsed";
+      return false;
+    }
+    storage["depthMap"] >> file.depthMap;
+    storage["colors"] >> file.colors;
+    storage["rotation"] >> file.rotation;
+    storage["translation"] >> file.translation;
+  } catch (const cv::Exception&) {
+    error = "cannot be parsed";
+    return false;
+  }
+  const bool shapes = file.depthMap.type() == CV_32FC1 && !file.depthMap.empty() &&
+                      file.colors.size() == file.depthMap.total() && file.rotation.type() == CV_64FC1 &&
+                      file.rotation.rows == 3 && file.rotation.cols == 3 && file.translation.type() == CV_64FC1 &&
+                      file.translation.rows == 3 && file.translation.cols == 1 &&
+                      cv::checkRange(file.rotation) && cv::checkRange(file.translation);
+  if (!shapes) {
+    error = "does not hold a depth map, colours, rotation and translation of matching shapes";
+    return false;
+  }
+  // A rotation far from orthonormal would make the quaternion of the pose meaningless.
+  const cv::Mat gram = file.rotation.t() * file.rotation;
+  if (cv::norm(gram, cv::Mat::eye(3, 3, CV_64F), cv::NORM_INF) > 1e-3 || cv::determinant(file.rotation) < 0) {
+    error = "holds no rotation";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 VelScanner::VelScanner(cv::Mat matrix) : cameraMatrix(matrix) {
+  resetMatcher();
   resetCameraIntrinsicMatrix(static_cast<float>(matrix.at<double>(0, 0)), static_cast<float>(matrix.at<double>(1, 1)),
                              static_cast<float>(matrix.at<double>(0, 2)), static_cast<float>(matrix.at<double>(1, 2)));
+}
+
+void VelScanner::resetMatcher() {
+  matcher = cv::makePtr<ormo::match::AkazeMatcher>();
+  matcher->setScannerMode(true);
 }
 
 void VelScanner::resetCameraIntrinsicMatrix(float fx, float fy, float cx, float cy) {
   cameraMatrix = (cv::Mat_<double>(3, 3) << fx, 0, cx, 0, fy, cy, 0, 0, 1);
   reconstructionParams.setCamMatrix(fx, fy, cx, cy);
   reconstructionParams.framesCount = 0;
+  medianWindow = 3;
   frameWidth = static_cast<int>(2 * cx);
   frameHeight = static_cast<int>(2 * cy);
   reconstructionParams.width = frameWidth;
@@ -31,31 +130,102 @@ void VelScanner::setFrameSize(int width, int height) {
   reconstructionParams.height = height;
 }
 
-void VelScanner::saveCloudMarker() {
-  if (scannerPath.empty()) {
-    zarn::printLine("saveCloudMarker: no scanner folder set, nothing written");
+void VelScanner::setScannerPath(const std::string& folder) {
+  folderWritable = false;
+  scannerPath = folder;
+  if (folder.empty()) return;
+  if (scannerPath.back() != '/') scannerPath += '/';
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error) || ::access(folder.c_str(), W_OK | X_OK) != 0) {
+    zarn::printLine("scanner folder ", scannerPath, " does not exist or cannot be written: no scanner files are written");
     return;
   }
-  zarn::printLine("saveCloudMarker: no scanned keyframes to save");
+  folderWritable = true;
 }
 
-bool VelScanner::scanKeyFrame(Reconstructor* reconstructor, const ormo::com::KeyFrameRAWData& keyframe, bool) {
+bool VelScanner::scanKeyFrame(Reconstructor* reconstructor, const ormo::com::KeyFrameRAWData& keyframe,
+                              bool writeFiles) {
   if (keyframe.rgb == nullptr || keyframe.rows <= 0 || keyframe.cols <= 0) {
     zarn::printLine("keyframe is empty");
     return false;
   }
-  const Sophus::Sim3Group<float>& pose = keyframe.pose;
-  cv::Mat translation = (cv::Mat_<double>(3, 1) << pose.translation().x(), pose.translation().y(),
-                         pose.translation().z());
-  const Eigen::Matrix3f R = pose.rotationMatrix();
+  const int i = reconstructionParams.framesCount;
+  // The keyframes define the image size; a size guessed from the principal
+  // point could send colour indices past the image.
+  setFrameSize(keyframe.cols, keyframe.rows);
+
+  kfPointColors = keyframe.pointColors;
+  kfPixelColors = keyframe.colors;
+  kfPose = keyframe.pose;
+  m_kf_depthMap_filtered = keyframe.depthMap;
+
+  const Eigen::Vector3f t = kfPose.translation();
+  const cv::Mat translation = (cv::Mat_<double>(3, 1) << t.x(), t.y(), t.z());
+  const Eigen::Matrix3f R = kfPose.rotationMatrix();
   cv::Mat rotation(3, 3, CV_64F);
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c) rotation.at<double>(r, c) = R(r, c);
+  if (writeFiles && folderWritable) writeKeyframeFiles(i, keyframe, translation, rotation);
   reconstructionParams.translations.push_back(translation);
   reconstructionParams.rotations.push_back(rotation);
+
   savePointCloudReconstruction(reconstructor, keyframe);
   savePtImgIdx();
   return true;
+}
+
+bool VelScanner::writeKeyframeFiles(int i, const ormo::com::KeyFrameRAWData& keyframe, const cv::Mat& translation,
+                                    const cv::Mat& rotation) {
+  const std::string index = std::to_string(i);
+  const std::string imagePath = scannerPath + "frame-" + index + ".jpg";
+  const std::string depthPath = scannerPath + "depthMap-frame-" + index + ".dm";
+  // Files of an earlier scan with the same index go first, so that a failed
+  // write cannot leave them to be paired with this scan's keyframe i.
+  std::error_code ignored;
+  std::filesystem::remove(imagePath, ignored);
+  std::filesystem::remove(depthPath, ignored);
+
+  bool written = true;
+  try {
+    // The colour buffer holds R, G, B; the JPEG writer expects B, G, R. The
+    // keyframe's own buffer stays untouched for its other readers.
+    const cv::Mat colour(keyframe.rows, keyframe.cols, CV_32FC3, keyframe.rgb);
+    cv::Mat bytes, swapped;
+    colour.convertTo(bytes, CV_8UC3);
+    cv::cvtColor(bytes, swapped, cv::COLOR_RGB2BGR);
+    std::vector<uchar> jpeg;
+    written = cv::imencode(".jpg", swapped, jpeg) &&
+              writeBytes(imagePath, reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
+  } catch (const cv::Exception&) {
+    written = false;
+  }
+  if (!written) {
+    zarn::printLine("scanKeyFrame: cannot write ", imagePath);
+    std::filesystem::remove(imagePath, ignored);
+  }
+
+  bool depthWritten = true;
+  try {
+    // Depth in the map's scale: with the file's rotation and translation it
+    // places every point where the source cloud has it.
+    cv::Mat depth;
+    keyframe.depthMap.convertTo(depth, CV_32F, keyframe.pose.scale());
+    depth.setTo(-1, keyframe.depthMap <= 0);
+    cv::FileStorage storage(".yaml", cv::FileStorage::WRITE | cv::FileStorage::MEMORY | cv::FileStorage::FORMAT_YAML);
+    storage << "depthMap" << depth;
+    storage << "colors" << kfPixelColors;
+    storage << "translation" << translation;
+    storage << "rotation" << rotation;
+    const std::string text = storage.releaseAndGetString();
+    depthWritten = writeBytes(depthPath, text.data(), text.size());
+  } catch (const cv::Exception&) {
+    depthWritten = false;
+  }
+  if (!depthWritten) {
+    zarn::printLine("scanKeyFrame: cannot write ", depthPath);
+    std::filesystem::remove(depthPath, ignored);
+  }
+  return written && depthWritten;
 }
 
 void VelScanner::savePointCloudReconstruction(Reconstructor* reconstructor, const ormo::com::KeyFrameRAWData& keyframe) {
@@ -94,6 +264,105 @@ void VelScanner::savePtImgIdx() {
     row += count;
   }
   reconstructionParams.ptImgIdx = visibility;
+}
+
+float VelScanner::getDepthInfo(const cv::Point2f& pixel) const {
+  return depthAround(m_kf_depthMap_filtered, pixel, medianWindow);
+}
+
+bool VelScanner::saveCloudMarker() {
+  if (!folderWritable) {
+    zarn::printLine("saveCloudMarker: no writable scanner folder, no cloud marker written");
+    return false;
+  }
+  // Keyframes recorded while the builder runs are not part of this save.
+  const int keyframes = reconstructionParams.framesCount;
+  zarn::printLine("sum of keyframe: ", keyframes);
+  try {
+    return std::async(std::launch::async, &VelScanner::cloudMarkerThread, this, keyframes).get();
+  } catch (const std::exception& e) {
+    zarn::printLine("saveCloudMarker: ", e.what());
+    return false;
+  }
+}
+
+bool VelScanner::cloudMarkerThread(int keyframeCount) {
+  zarn::printLine("yamlFolderPath: ", scannerPath);
+  for (int i = 0; i < keyframeCount; ++i) {
+    const std::string index = std::to_string(i);
+    const std::string imagePath = scannerPath + "frame-" + index + ".jpg";
+    std::string bytes;
+    cv::Mat image;
+    if (readBytes(imagePath, bytes) && !bytes.empty())
+      image = cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8U, bytes.data()), cv::IMREAD_COLOR);
+    if (image.empty()) {
+      zarn::printLine("saveCloudMarker: keyframe ", i, " skipped, its image ", imagePath, " cannot be read");
+      continue;
+    }
+    matchPointCloudKeyPoints(image, scannerPath + "depthMap-frame-" + index + ".dm");
+  }
+  zarn::printLine("\t saving cloudmarker to yaml");
+  return saveCloudMarkerDataToYaml("ovra");
+}
+
+void VelScanner::matchPointCloudKeyPoints(const cv::Mat& image, const std::string& depthFile) {
+  DepthFile file;
+  std::string error;
+  if (!readDepthFile(depthFile, file, error)) {
+    zarn::printLine("saveCloudMarker: keyframe skipped, its depth file ", depthFile, " ", error);
+    return;
+  }
+  Eigen::Matrix3d R;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) R(r, c) = file.rotation.at<double>(r, c);
+  const Eigen::Quaternionf q(Eigen::Quaterniond(R).normalized().cast<float>());
+  const Eigen::Vector3f t(static_cast<float>(file.translation.at<double>(0)),
+                          static_cast<float>(file.translation.at<double>(1)),
+                          static_cast<float>(file.translation.at<double>(2)));
+  const Sophus::Sim3Group<float> pose(q, t);
+
+  std::vector<cv::KeyPoint> keypoints;
+  cv::Mat descriptors;
+  matcher->extractKeyPointsWithDescriptors(image, descriptors, keypoints);
+  if (keypoints.empty()) return;
+  getValidKeypoints(keypoints, descriptors, pose, file.colors, file.depthMap);
+}
+
+void VelScanner::getValidKeypoints(const std::vector<cv::KeyPoint>& keypoints, const cv::Mat& descriptors,
+                                   const Sophus::Sim3Group<float>& pose, const std::vector<cv::Point3f>& pixelColors,
+                                   const cv::Mat& depthMap) {
+  std::vector<cv::KeyPoint> keptKeypoints;
+  std::vector<cv::Point3f> keptPoints, keptColors;
+  cv::Mat keptDescriptors(0, descriptors.cols, descriptors.type());
+  const int rows = std::min(static_cast<int>(keypoints.size()), descriptors.rows);
+  for (int j = 0; j < rows; ++j) {
+    const cv::KeyPoint& keypoint = keypoints[static_cast<std::size_t>(j)];
+    if (!(keypoint.pt.x >= 0) || !(keypoint.pt.y >= 0)) continue;
+    const float depth = depthAround(depthMap, keypoint.pt, medianWindow);
+    if (!(depth > 0)) continue;
+    const int x = static_cast<int>(keypoint.pt.x), y = static_cast<int>(keypoint.pt.y);
+    const std::size_t colour = static_cast<std::size_t>(x) + static_cast<std::size_t>(depthMap.cols) * y;
+    if (colour >= pixelColors.size()) continue;
+    const Eigen::Vector3f point = ormo::com::get3DPts(depth, pose, x, y, cameraMatrix);
+    keptKeypoints.push_back(keypoint);
+    keptDescriptors.push_back(descriptors.row(j));
+    keptPoints.emplace_back(point.x(), point.y(), point.z());
+    keptColors.push_back(pixelColors[colour]);
+  }
+  cloudMarkerParams.markerSize += static_cast<int>(keptKeypoints.size());
+  cloudMarkerParams.framePoints.push_back(std::move(keptPoints));
+  cloudMarkerParams.frameColors.push_back(std::move(keptColors));
+  cloudMarkerParams.frameKeypoints.push_back(std::move(keptKeypoints));
+  cloudMarkerParams.frameDescriptors.push_back(keptDescriptors);
+}
+
+bool VelScanner::saveCloudMarkerDataToYaml(const std::string& baseName) {
+  const std::string path = scannerPath + baseName + "_cloudMarker.yaml";
+  if (!ormo::com::writeCloudMarkerFile(path, cloudMarkerParams, cameraMatrix)) {
+    zarn::printLine("saveCloudMarker: cannot write ", path);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace velan::scanner

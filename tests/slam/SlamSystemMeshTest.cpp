@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <stdexcept>
+#include <vector>
 #include <memory>
 #include <string>
 #include <thread>
@@ -128,9 +131,12 @@ Eigen::Vector3d centreOf(const CameraModel& camera) {
   return -R.transpose() * t;
 }
 
-// A rendered scan: the keyframe hand-offs fill the source cloud and a build
-// prepares it on the real cloud classes, with normals turned towards the
-// cameras whose keyframes produced their points.
+// A rendered scan: the keyframe hand-offs fill the source cloud, and the
+// engine's build prepares it on the real cloud classes with normals turned
+// towards the cameras whose keyframes produced their points. The build goes
+// on to the surface, which drops the working points' camera lists, so the
+// preparation is repeated here on the scan record with the engine's settings
+// (voxel grid 500, 0.02, 2; 7 neighbours) to read them.
 TEST(SlamSystemMesh, ABuildOfARenderedScanPreparesOrientedNormals) {
   scene::TrajectorySettings trajectory;
   trajectory.frames = 120;
@@ -147,9 +153,17 @@ TEST(SlamSystemMesh, ABuildOfARenderedScanPreparesOrientedNormals) {
   ASSERT_GE(engine.getScannedKeyFrameCount(), 2);
   EXPECT_NE(text.find("Log: Function ajustNormals took "), std::string::npos) << "a build reached the end of prepareCloud";
 
-  const ModelObj& model = engine.getReconstructor()->getModel();
   const ormo::com::ReconstructionParameters& scanned = engine.getScanner()->getReconstructionParameters();
-  EXPECT_EQ(model.sourceCount, scanned.points.size()) << "every recorded point reached the source cloud";
+  EXPECT_EQ(engine.getReconstructor()->getModel().sourceCount, scanned.points.size())
+      << "every recorded point reached the source cloud";
+  Reconstructor prepared;
+  prepared.voxelSettings.divisions = 500;
+  prepared.voxelSettings.value = 0.02f;
+  prepared.voxelSettings.minPoints = 2;
+  prepared.fillInRTree(scanned.points, scanned.colors);
+  prepared.loadReconstructionData(scanned, "frame-", "");
+  prepared.prepareCloud(50, "", 7, 0);
+  const ModelObj& model = prepared.getModel();
   ASSERT_GT(model.points.size(), 100u);
   ASSERT_EQ(model.normals.size(), model.points.size());
   ASSERT_EQ(model.pointCameras.size(), model.points.size());
@@ -167,6 +181,109 @@ TEST(SlamSystemMesh, ABuildOfARenderedScanPreparesOrientedNormals) {
   }
   EXPECT_GE(static_cast<double>(towards), 0.95 * static_cast<double>(model.points.size()))
       << towards << " of " << model.points.size();
+}
+
+}  // namespace
+
+namespace {
+
+// A build stand-in that hands over one triangle once the test opens its gate.
+struct GatedBuild {
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+
+  velan::SlamSystem::MeshBuildStandIn standIn() {
+    std::shared_future<void> wait = opened;
+    return [wait](const ormo::com::ReconstructionParameters&, velan::SlamSystem::BuiltMesh& mesh) {
+      wait.wait();
+      mesh.vertices = {{0, 0, 1}, {1, 0, 1}, {0, 1, 2}};
+      mesh.indices = {0, 1, 2};
+      mesh.colors = {{255, 0, 0}, {0, 51, 0}, {0, 0, 102}};
+      return true;
+    };
+  }
+};
+
+TEST(SlamSystemMesh, AFinishedBuildIsReadOutWholeWithItsColoursReversedAndScaled) {
+  auto engine = smallEngine();
+  GatedBuild build;
+  engine->setMeshBuildStandIn(build.standIn());
+  ASSERT_TRUE(engine->startReconstruction());
+
+  int vertices = -1, indices = -1, colours = -1;
+  std::vector<float> v, i, c;
+  EXPECT_FALSE(engine->getMeshVerticesSize(vertices, indices, colours)) << "nothing while the build runs";
+  EXPECT_FALSE(engine->copyMesh(v, i, c));
+  {
+    kestor_test::StdoutCapture capture;
+    EXPECT_FALSE(engine->startReconstruction());
+    EXPECT_EQ(capture.text(), "startReconstruction::skip building mesh\n");
+  }
+  build.gate.set_value();
+  ASSERT_TRUE(buildLockFreesWithin(*engine->getScanner(), std::chrono::seconds(5)));
+
+  ASSERT_TRUE(engine->getMeshVerticesSize(vertices, indices, colours));
+  EXPECT_EQ(vertices, 3);
+  EXPECT_EQ(indices, 3);
+  EXPECT_EQ(colours, 3);
+  ASSERT_TRUE(engine->copyMesh(v, i, c));
+  EXPECT_EQ(v, (std::vector<float>{0, 0, 1, 1, 0, 1, 0, 1, 2}));
+  EXPECT_EQ(i, (std::vector<float>{0, 1, 2}));
+  // Third, second, first channel, divided by 255.
+  EXPECT_EQ(c, (std::vector<float>{0, 0, 1, 0, 0.2f, 0, 0.4f, 0, 0}));
+}
+
+TEST(SlamSystemMesh, ABuildThatThrowsEndsWithItsMessageAndFreesTheLock) {
+  auto engine = smallEngine();
+  int calls = 0;
+  engine->setMeshBuildStandIn([&calls](const ormo::com::ReconstructionParameters&, velan::SlamSystem::BuiltMesh&) -> bool {
+    if (++calls == 1) throw std::runtime_error("no surface today");
+    return false;
+  });
+  kestor_test::StdoutCapture capture;
+  ASSERT_TRUE(engine->startReconstruction());
+  ASSERT_TRUE(buildLockFreesWithin(*engine->getScanner(), std::chrono::seconds(5)));
+  ASSERT_TRUE(engine->startReconstruction()) << "the next build starts";
+  ASSERT_TRUE(buildLockFreesWithin(*engine->getScanner(), std::chrono::seconds(5)));
+  EXPECT_NE(capture.text().find("startBuildMesh: no surface today"), std::string::npos);
+  EXPECT_EQ(calls, 2);
+}
+
+TEST(SlamSystemMesh, WithoutVertexColoursNoOldColoursStayWithTheNewMesh) {
+  auto engine = smallEngine();
+  GatedBuild build;
+  build.gate.set_value();
+  engine->setMeshBuildStandIn(build.standIn());
+  ASSERT_TRUE(engine->startReconstruction());
+  ASSERT_TRUE(buildLockFreesWithin(*engine->getScanner(), std::chrono::seconds(5)));
+  engine->setBuildMeshSettings(true, false, true, false);
+  // The previous task has ended once the lock is free; wait for its future too.
+  for (int tries = 0; tries < 100 && !engine->startReconstruction(); ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(buildLockFreesWithin(*engine->getScanner(), std::chrono::seconds(5)));
+  int vertices = 0, indices = 0, colours = -1;
+  ASSERT_TRUE(engine->getMeshVerticesSize(vertices, indices, colours));
+  EXPECT_EQ(vertices, 3);
+  EXPECT_EQ(colours, 0);
+}
+
+TEST(SlamSystemMesh, DestroyingTheEngineDuringABuildWaitsForIt) {
+  auto engine = smallEngine();
+  GatedBuild build;
+  engine->setMeshBuildStandIn(build.standIn());
+  ASSERT_TRUE(engine->startReconstruction());
+  std::thread opener([&build] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    build.gate.set_value();
+  });
+  kestor_test::StdoutCapture capture;
+  engine.reset();
+  opener.join();
+  const std::string text = capture.text();
+  const std::string message = "wait til reconstruction ready\n";
+  const std::size_t first = text.find(message);
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find(message, first + 1), std::string::npos) << "printed once: " << text;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 
@@ -142,8 +143,13 @@ void readFile(const std::string& path, CloudMarkerParameters& marker) {
   std::ifstream probe(path, std::ios::binary | std::ios::ate);
   if (path.empty() || !probe) throw BadFile("the file cannot be opened");
   if (probe.tellg() <= 0) throw BadFile("the file is empty");
+  // Read through memory: OpenCV would take parts of the path itself (such as
+  // a '?') as options and open another file.
+  probe.seekg(0);
+  const std::string text((std::istreambuf_iterator<char>(probe)), std::istreambuf_iterator<char>());
   cv::FileStorage storage;
-  if (!storage.open(path, cv::FileStorage::READ)) throw BadFile("the file cannot be opened");
+  if (!storage.open(text, cv::FileStorage::READ | cv::FileStorage::MEMORY))
+    throw BadFile("the file cannot be opened");
   const cv::FileNode root = storage.root();
   if (!root.isMap()) throw BadFile("the file holds no mapping");
   const cv::FileNode count = storage["FramesCount"];
@@ -176,7 +182,9 @@ bool writeCloudMarkerFile(const std::string& path, const CloudMarkerParameters& 
       marker.frameColors.size() != entries)
     return false;
   try {
-    cv::FileStorage storage(path, cv::FileStorage::WRITE | cv::FileStorage::FORMAT_YAML);
+    // Written through memory so that the path is used exactly as given
+    // (OpenCV would read options out of it, such as a '?').
+    cv::FileStorage storage(".yaml", cv::FileStorage::WRITE | cv::FileStorage::MEMORY | cv::FileStorage::FORMAT_YAML);
     if (!storage.isOpened()) return false;
     cv::Mat K;
     cameraMatrix.convertTo(K, CV_64F);
@@ -190,8 +198,11 @@ bool writeCloudMarkerFile(const std::string& path, const CloudMarkerParameters& 
       writeKeyPointsFlat(storage, "FrameKeypoints" + index, marker.frameKeypoints[j]);
       storage << "FrameDescriptors" + index << marker.frameDescriptors[j];
     }
-    storage.release();
-    return true;
+    const std::string text = storage.releaseAndGetString();
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    return static_cast<bool>(out);
   } catch (const cv::Exception&) {
     return false;
   }

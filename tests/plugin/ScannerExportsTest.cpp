@@ -1,0 +1,101 @@
+// Scanner mode through the plug-in's exports: a rendered colour sweep leaves
+// one image and one depth file per keyframe, and the cloud-marker file built
+// from them loads back as a cloud marker.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EngineSequenceRun.h"
+
+namespace {
+
+using namespace kestor_test;
+namespace ev = kestor::event;
+namespace fs = std::filesystem;
+
+bool hasEvent(const FrameOutcome& outcome, int code) {
+  return std::find(outcome.events.begin(), outcome.events.end(), code) != outcome.events.end();
+}
+
+class ScannerExports : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // CTest runs these tests as parallel processes: a folder per test.
+    folder = fs::temp_directory_path() /
+             (std::string("kestor-scanner-exports-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+  }
+  void TearDown() override {
+    KESTOR_EXPORT_FN(native_resetNativeWrapper)();
+    KESTOR_EXPORT_FN(native_doSlam)(true);
+    KESTOR_EXPORT_FN(native_onDestroy)();
+    fs::remove_all(folder);
+  }
+  std::size_t filesNamed(const std::string& prefix, const std::string& suffix) const {
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(prefix, 0) == 0 && name.size() > suffix.size() &&
+          name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        ++count;
+    }
+    return count;
+  }
+
+  fs::path folder;
+};
+
+TEST_F(ScannerExports, ASweepIsRecordedAndItsCloudMarkerLoadsBack) {
+  const RenderedSequence sequence = renderSequence(sidewaysSweep(200), 320, 240);
+  configureOdometry(sequence.camera, false);
+  KESTOR_EXPORT_FN(native_initAndResetScanner)(true, folder.string().c_str());
+  for (const cv::Mat& frame : sequence.frames) {
+    sendFrame(frame);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // Let mapping finish the keyframes it holds.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  sendFrame(sequence.frames.back());
+
+  const std::size_t images = filesNamed("frame-", ".jpg");
+  ASSERT_GT(images, 1u);
+  EXPECT_EQ(filesNamed("depthMap-frame-", ".dm"), images);
+  for (std::size_t i = 0; i < images; ++i) {
+    EXPECT_TRUE(fs::exists(folder / ("frame-" + std::to_string(i) + ".jpg"))) << "no gap at " << i;
+    EXPECT_TRUE(fs::exists(folder / ("depthMap-frame-" + std::to_string(i) + ".dm"))) << "no gap at " << i;
+  }
+
+  KESTOR_EXPORT_FN(native_saveCloudMarker)();
+  EXPECT_TRUE(hasEvent(sendFrame(sequence.frames.back()), ev::CloudMarkerSaved));
+  const std::string marker = (folder / "ovra_cloudMarker.yaml").string();
+  cv::FileStorage storage(marker, cv::FileStorage::READ);
+  ASSERT_TRUE(storage.isOpened());
+  const int frames = static_cast<int>(storage["FramesCount"]);
+  const int points = static_cast<int>(storage["MarkerSize"]);
+  storage.release();
+  EXPECT_GT(frames, 0);
+  EXPECT_LE(static_cast<std::size_t>(frames), images);
+  ASSERT_GT(points, 0);
+
+  KESTOR_EXPORT_FN(native_addCloudMarkerYaml)(marker.c_str());
+  sendFrame(sequence.frames.back());
+  EXPECT_EQ(KESTOR_EXPORT_FN(native_getCachedCloudSize)(), static_cast<std::uint64_t>(points));
+}
+
+TEST_F(ScannerExports, WithoutAFolderNoFileIsWrittenAndNoSaveIsClaimed) {
+  const RenderedSequence sequence = renderSequence(sidewaysSweep(40, 0.01), 320, 240);
+  configureOdometry(sequence.camera, false);
+  KESTOR_EXPORT_FN(native_initAndResetScanner)(true, (folder / "missing").string().c_str());
+  for (const cv::Mat& frame : sequence.frames) sendFrame(frame);
+  KESTOR_EXPORT_FN(native_saveCloudMarker)();
+  EXPECT_FALSE(hasEvent(sendFrame(sequence.frames.back()), ev::CloudMarkerSaved));
+  EXPECT_TRUE(fs::is_empty(folder));
+}
+
+}  // namespace
