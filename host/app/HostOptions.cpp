@@ -85,7 +85,7 @@ HostOptions parseHostOptions(int argc, const char* const* argv) {
       {"--fps", [&](const std::string& v) { options.fps = parseRate(v); }},
   };
   const std::map<std::string, bool*> flags = {
-      {"--debug", &options.debug}, {"--quiet", &options.quiet}, {"--help", &options.help}, {"-h", &options.help}};
+      {"--debug", &options.debug}, {"--quiet", &options.quiet}, {"--realtime", &options.realtime}, {"--help", &options.help}, {"-h", &options.help}};
 
   for (int i = 1; i < argc; ++i) {
     std::string argument = argv[i];
@@ -120,7 +120,7 @@ const char* usageText() {
          "                   [--plugin <path>] [--slam on|off] [--debug] [--scanner <folder>]\n"
          "                   [--mesh <file.ply>]\n"
          "                   [--format grey|rgb|rgba] [--trajectory <file>] [--max-frames N]\n"
-         "                   [--fps F] [--quiet]\n"
+         "                   [--fps F] [--realtime] [--quiet]\n"
          "                   [--marker <image> | --cloud-marker <file.yaml>] [--marker-pose-type 1|2]\n"
          "\n"
          "Feeds the frames of an image folder (PNG, JPG/JPEG, PGM, PPM, sorted by name) or of a\n"
@@ -137,12 +137,15 @@ const char* usageText() {
          "                           then ../plugin/ relative to it)\n"
          "  --slam on|off            loop closure and pose graph (default: the plug-in's)\n"
          "  --debug                  the plug-in's debug output\n"
-         "  --scanner <folder>       scanner mode with this folder (this build writes nothing there yet)\n"
+         "  --scanner <folder>       scanner mode: each keyframe's image and depth file, and each mesh\n"
+         "                           build's camera files and textured model, go into this folder\n"
          "  --format grey|rgb|rgba   pixel layout sent to the plug-in (default rgb)\n"
          "  --trajectory <file>      output trajectory (default trajectory.txt)\n"
          "  --mesh <file.ply>        after the run, the scan's mesh as read out, with vertex colours\n"
          "  --max-frames N           stop after N frames\n"
          "  --fps F                  frame rate for the timestamps (default: the video's, else 30)\n"
+         "  --realtime               feed the frames at the --fps rate, as a camera would (default: as\n"
+         "                           fast as the plug-in takes them)\n"
          "  --quiet                  no per-frame event lines and no progress bar\n"
          "  --marker <image>         an image marker (PNG, JPG, ...) searched for in the frames\n"
          "  --cloud-marker <file>    a cloud marker saved by the plug-in (a .yaml file)\n"

@@ -33,6 +33,7 @@ struct HostOptions {
   long maxFrames = 0;                 // --max-frames; 0: every frame
   double fps = 0;                     // --fps; 0: the video's rate, else 30
   bool quiet = false;                 // --quiet
+  bool realtime = false;              // --realtime: frames are fed at the frame rate, as a camera would
   bool help = false;                  // --help
 };
 

@@ -1,11 +1,13 @@
 #include "HostRun.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "FrameSource.h"
 #include "HostConsole.h"
@@ -131,7 +133,13 @@ RunCounts feedFrames(KestorPlugin& plugin, FrameSource& source, const HostOption
   cv::Size frameSize;
   cv::Mat bgr;
   std::string label;
+  const auto runStart = std::chrono::steady_clock::now();
   while ((options.maxFrames == 0 || counts.fed < options.maxFrames) && source.next(bgr, label)) {
+    // A camera delivers frame k at k / rate: the plug-in's background work
+    // (mapping, marker search, mesh build) gets the time it would have.
+    if (options.realtime)
+      std::this_thread::sleep_until(runStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                   std::chrono::duration<double>(counts.fed / frameRate)));
     if (counts.fed == 0) {
       frameSize = bgr.size();
     } else if (bgr.size() != frameSize) {

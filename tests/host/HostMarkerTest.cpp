@@ -120,7 +120,10 @@ class HostMarker : public ::testing::Test {
   static void TearDownTestSuite() { s_folder.reset(); }
 
   static RunResult run(std::vector<std::string> options) {
-    std::vector<std::string> arguments = {"--images", (*s_folder / "frames").string(), "--plugin", kPlugin};
+    // Fed at a camera's rate: the marker search runs beside the frames, and
+    // fed as fast as possible a loaded machine finishes no search in time.
+    std::vector<std::string> arguments = {"--images", (*s_folder / "frames").string(), "--plugin", kPlugin,
+                                          "--realtime"};
     arguments.insert(arguments.end(), options.begin(), options.end());
     return runHost(arguments, *s_folder / "work");
   }

@@ -36,23 +36,34 @@ class VirtualDisplay {
  public:
   VirtualDisplay() {
     if (access("/usr/bin/Xvfb", X_OK) != 0) return;
-    const int number = 90 + static_cast<int>(getpid() % 500);
-    name_ = ":" + std::to_string(number);
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+    // The server picks a free display itself (-displayfd) and writes its
+    // number to the pipe once it accepts connections: parallel test programs
+    // and stale sockets of earlier servers never collide.
+    int ready[2];
+    if (pipe(ready) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+      close(ready[0]);
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
       dup2(null, 2);
-      execl("/usr/bin/Xvfb", "Xvfb", name_.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
+      const std::string fd = std::to_string(ready[1]);
+      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
             static_cast<char*>(nullptr));
       _exit(127);
     }
-    if (pid_ < 0) return;
-    struct stat info {};
-    for (int i = 0; i < 100 && stat(socket.c_str(), &info) != 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    running_ = stat(socket.c_str(), &info) == 0 && waitpid(pid_, nullptr, WNOHANG) == 0;
+    close(ready[1]);
+    if (pid_ < 0) {
+      close(ready[0]);
+      return;
+    }
+    std::string number;
+    char c;
+    while (read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+    close(ready[0]);
+    if (number.empty()) return;
+    name_ = ":" + number;
+    running_ = waitpid(pid_, nullptr, WNOHANG) == 0;
   }
   ~VirtualDisplay() {
     if (pid_ > 0) {
