@@ -98,6 +98,12 @@ bool SlamSystem::startBuildMesh(ormo::com::ReconstructionParameters parameters, 
     } else if (!buildSurface(parameters, mesh)) {
       return false;  // the previous mesh stays
     }
+    // Trimming can cut a sparse surface away whole: an empty mesh would
+    // replace the host's last one and be textured into an empty model.
+    if (mesh.indices.empty()) {
+      zarn::printLine("startBuildMesh: the surface has no triangle left; the previous mesh stays");
+      return false;
+    }
     meshVertices = std::move(mesh.vertices);
     meshIndices = std::move(mesh.indices);
     // Without vertex colours no colours of an earlier mesh stay paired with these vertices.

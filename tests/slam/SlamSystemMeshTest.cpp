@@ -267,6 +267,29 @@ TEST(SlamSystemMesh, WithoutVertexColoursNoOldColoursStayWithTheNewMesh) {
   EXPECT_EQ(colours, 0);
 }
 
+TEST(SlamSystemMesh, ABuildWithoutTrianglesKeepsThePreviousMesh) {
+  auto engine = smallEngine();
+  GatedBuild build;
+  build.gate.set_value();
+  engine->setMeshBuildStandIn(build.standIn());
+  ASSERT_TRUE(engine->startReconstruction());
+  ASSERT_TRUE(buildLockFreesWithin(*engine->getScanner(), std::chrono::seconds(5)));
+  engine->setMeshBuildStandIn([](const ormo::com::ReconstructionParameters&, velan::SlamSystem::BuiltMesh& mesh) {
+    mesh.vertices.resize(4);  // points, but trimming left no triangle
+    return true;
+  });
+  kestor_test::StdoutCapture capture;
+  for (int tries = 0; tries < 100 && !engine->startReconstruction(); ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(buildLockFreesWithin(*engine->getScanner(), std::chrono::seconds(5)));
+  EXPECT_NE(capture.text().find("startBuildMesh: the surface has no triangle left; the previous mesh stays"),
+            std::string::npos);
+  int vertices = 0, indices = 0, colours = 0;
+  ASSERT_TRUE(engine->getMeshVerticesSize(vertices, indices, colours));
+  EXPECT_EQ(vertices, 3) << "the first build's mesh";
+  EXPECT_EQ(indices, 3);
+}
+
 TEST(SlamSystemMesh, DestroyingTheEngineDuringABuildWaitsForIt) {
   auto engine = smallEngine();
   GatedBuild build;
