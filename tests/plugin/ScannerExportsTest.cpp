@@ -1,6 +1,8 @@
 // Scanner mode through the plug-in's exports: a rendered colour sweep leaves
 // one image and one depth file per keyframe, and the cloud-marker file built
 // from them loads back as a cloud marker.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,8 +28,9 @@ class ScannerExports : public ::testing::Test {
  protected:
   void SetUp() override {
     // CTest runs these tests as parallel processes: a folder per test.
-    folder = fs::temp_directory_path() /
-             (std::string("kestor-scanner-exports-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder = fs::temp_directory_path() / (std::string("kestor-scanner-exports-") +
+                                          ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+                                          std::to_string(getpid()));
     fs::remove_all(folder);
     fs::create_directories(folder);
   }
@@ -55,12 +58,14 @@ TEST_F(ScannerExports, ASweepIsRecordedAndItsCloudMarkerLoadsBack) {
   const RenderedSequence sequence = renderSequence(sidewaysSweep(200), 320, 240);
   configureOdometry(sequence.camera, false);
   KESTOR_EXPORT_FN(native_initAndResetScanner)(true, folder.string().c_str());
+  // Frames at a camera's rate: the keyframes' depth maps converge only with
+  // the mapping passes a camera leaves time for (sanitizer builds map slowly).
   for (const cv::Mat& frame : sequence.frames) {
     sendFrame(frame);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(33));
   }
   // Let mapping finish the keyframes it holds.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   sendFrame(sequence.frames.back());
 
   const std::size_t images = filesNamed("frame-", ".jpg");
