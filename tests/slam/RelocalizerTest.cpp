@@ -45,9 +45,13 @@ TEST(RelocalizerTest, NoResultBeforeASearch) {
 }
 
 TEST(RelocalizerTest, AnEmptySearchOnlyWaitsAndStopsCleanly) {
-  const int threadsBefore = threadCount();
   KeyFrameGraph graph;
   Relocalizer relocalizer(kWidth, kHeight, cameraMatrix());
+  // One search first: the first thread a process starts can bring a thread of
+  // the runtime's own (ThreadSanitizer's background thread), which stays.
+  relocalizer.start(graph);
+  relocalizer.stop();
+  const int threadsBefore = threadCount();
   for (int round = 0; round < 3; ++round) {
     relocalizer.start(graph);
     EXPECT_TRUE(relocalizer.isRunning());
