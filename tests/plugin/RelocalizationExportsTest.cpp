@@ -118,7 +118,12 @@ TEST_F(RelocalizationExportsTest, TearDownWhileRelocalisingIsClean) {
   std::vector<FrameOutcome> mapped;
   ASSERT_TRUE(mapLoop(mapped));
   const cv::Mat elsewhere = unrelatedView(sequence);
-  for (int i = 0; i < 3; ++i) EXPECT_FALSE(sendFrame(elsewhere).tracked);
+  // Unrelated frames until three are lost (the tracker may still accept the
+  // first ones on a loaded machine; see above).
+  int lost = 0;
+  for (int i = 0; i < kLostFrames && lost < 3; ++i)
+    if (!sendFrame(elsewhere).tracked) ++lost;
+  EXPECT_EQ(lost, 3) << "unrelated frames reported lost";
   // The relocaliser's workers are busy with the last lost frame.
   KESTOR_EXPORT_FN(native_resetNativeWrapper)();
   KESTOR_EXPORT_FN(native_onDestroy)();

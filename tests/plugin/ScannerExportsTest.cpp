@@ -59,10 +59,16 @@ TEST_F(ScannerExports, ASweepIsRecordedAndItsCloudMarkerLoadsBack) {
   configureOdometry(sequence.camera, false);
   KESTOR_EXPORT_FN(native_initAndResetScanner)(true, folder.string().c_str());
   // Frames at a camera's rate: the keyframes' depth maps converge only with
-  // the mapping passes a camera leaves time for (sanitizer builds map slowly).
+  // the mapping passes a camera leaves time for. Under ThreadSanitizer a
+  // mapping pass takes several frame periods, so the frames come slower.
+#if defined(__SANITIZE_THREAD__)
+  constexpr int kFramePeriodMs = 120;
+#else
+  constexpr int kFramePeriodMs = 33;
+#endif
   for (const cv::Mat& frame : sequence.frames) {
     sendFrame(frame);
-    std::this_thread::sleep_for(std::chrono::milliseconds(33));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kFramePeriodMs));
   }
   // Let mapping finish the keyframes it holds.
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
