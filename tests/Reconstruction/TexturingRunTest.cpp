@@ -16,7 +16,7 @@
 
 #include "Reconstruction/src/Reconstructor.h"
 #include "Reconstruction/src/Texture.h"
-#include "Texturing/ivm/ConsoleCapture.h"
+#include "support/ConsoleCapture.h"
 #include "Texturing/ivm/TempFolder.h"
 #include "Texturing/tex/CubeScene.h"
 #include "ivm/image_io.h"
@@ -152,7 +152,7 @@ class TexturingRunTest : public ::testing::Test {
     make_scene(folder.path, n, &driver);
     Run run;
     {
-      ivm_test::ConsoleCapture out;
+      kestor_test::ConsoleCapture out;
       ErrorCapture err;
       driver.projectTextureMultiple("textured_1", kWidth, kHeight, keep_unseen);
       run.out = out.text();
@@ -297,7 +297,7 @@ TEST_F(TexturingRunTest, MissingDestinationWritesNothingAndTheNextRunSucceeds) {
   };
   const std::size_t before = listing();
   {
-    ivm_test::ConsoleCapture out;
+    kestor_test::ConsoleCapture out;
     ErrorCapture err;
     driver.projectTextureMultiple("missing/textured_1", kWidth, kHeight, false);
     EXPECT_EQ(err.text(), "Destination directory does not exist!\n");
@@ -306,7 +306,7 @@ TEST_F(TexturingRunTest, MissingDestinationWritesNothingAndTheNextRunSucceeds) {
   EXPECT_EQ(driver.getState(), Reconstructor::kNew);
   EXPECT_EQ(driver.getTexturedModel(), "");
   {
-    ivm_test::ConsoleCapture out;
+    kestor_test::ConsoleCapture out;
     driver.projectTextureMultiple("textured_2", kWidth, kHeight, false);
   }
   EXPECT_TRUE(util::fs::file_exists(folder.file("textured_2.obj").c_str()));
@@ -318,7 +318,7 @@ TEST_F(TexturingRunTest, NoUsableViewStopsTheRunAndRemovesItsCameraFiles) {
   make_scene(folder.path, 2, &driver);
   for (const CameraModel& camera : driver.model.cameras) std::remove((driver.model.folder + camera.imageName).c_str());
   {
-    ivm_test::ConsoleCapture out;
+    kestor_test::ConsoleCapture out;
     ErrorCapture err;
     driver.projectTextureMultiple("textured_1", kWidth, kHeight, false);
     EXPECT_NE(err.text(), "");
@@ -331,7 +331,7 @@ TEST_F(TexturingRunTest, SingleCameraProjectionUsesTheLastCamera) {
   Reconstructor driver;
   make_scene(folder.path, 2, &driver);
   {
-    ivm_test::ConsoleCapture out;
+    kestor_test::ConsoleCapture out;
     driver.projectTextureSimple();
   }
   const ModelObj& model = driver.getModel();
@@ -352,7 +352,7 @@ TEST_F(TexturingRunTest, SeamLevellingAndTheViewSelectionModelRunWhenSwitchedOn)
   args.write_view_selection_model = true;
   std::string out;
   {
-    ivm_test::ConsoleCapture capture;
+    kestor_test::ConsoleCapture capture;
     ErrorCapture err;
     Texture texture;
     EXPECT_TRUE(texture.largeScaleProjection(&driver.model, args, kWidth, kHeight));
@@ -373,7 +373,7 @@ TEST_F(TexturingRunTest, TruncatedViewImageEndsTheRunWithItsException) {
   make_scene(folder.path, 2, &driver);
   const std::string image = folder.read("keyframe_0.jpg");
   folder.write("keyframe_0.jpg", image.substr(0, image.size() / 3));
-  ivm_test::ConsoleCapture out;
+  kestor_test::ConsoleCapture out;
   ErrorCapture err;
   // The mesh build catches it and releases its lock; nothing of the model is written.
   EXPECT_THROW(driver.projectTextureMultiple("textured_1", kWidth, kHeight, false), util::Exception);

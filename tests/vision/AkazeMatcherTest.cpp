@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ConsoleCapture.h"
+#include "support/ConsoleCapture.h"
 
 #include <functional>
 #include <iostream>
@@ -21,7 +21,7 @@ using ormo::com::FrameInfo;
 using ormo::match::AkazeMatcher;
 using ormo::match::SLAMTrackerMatcher;
 
-using matcher_test::ConsoleCapture;
+using kestor_test::ConsoleCapture;
 
 TEST(AkazeMatcherTest, SettingsAsOpenCVReportsThem) {
   struct Case {

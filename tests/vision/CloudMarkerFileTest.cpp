@@ -8,7 +8,7 @@
 #include <regex>
 #include <string>
 
-#include "ConsoleCapture.h"
+#include "support/ConsoleCapture.h"
 #include "vision/com/CloudMarkerFile.h"
 #include "vision/track/CloudTracker.h"
 
@@ -17,7 +17,7 @@ namespace {
 using ormo::com::CloudMarkerParameters;
 namespace fs = std::filesystem;
 
-using CoutCapture = matcher_test::ConsoleCapture;
+using CoutCapture = kestor_test::ConsoleCapture;
 
 class CloudMarkerFile : public testing::Test {
  protected:

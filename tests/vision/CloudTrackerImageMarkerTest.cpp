@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ConsoleCapture.h"
+#include "support/ConsoleCapture.h"
 #include "MarkerTrackingSupport.h"
 #include "vision/com/VelModel.h"
 
@@ -13,7 +13,7 @@ namespace {
 using marker_test::coordinatorMatcher;
 using ormo::slam::CloudTracker;
 
-using CoutCapture = matcher_test::ConsoleCapture;
+using CoutCapture = kestor_test::ConsoleCapture;
 
 cv::Mat camera() { return (cv::Mat_<double>(3, 3) << 512, 0, 320, 0, 512, 240, 0, 0, 1); }
 

@@ -4,7 +4,7 @@
 
 #include <opencv2/calib3d.hpp>
 
-#include "ConsoleCapture.h"
+#include "support/ConsoleCapture.h"
 #include "MarkerTrackingSupport.h"
 
 namespace {
@@ -20,7 +20,7 @@ TEST(MarkerTrackerRecordPath, WholeImageTrackingPosesTheRecord) {
   const Eigen::Isometry3d truth = markerPose(15, 10, 20, {0.0, 0.02, 1.3});
   cv::Mat frame = renderMarker(picture, truth, camera);
 
-  matcher_test::ConsoleCapture out;
+  kestor_test::ConsoleCapture out;
   ASSERT_TRUE(tracker->trackFeatures(frame, cv::Mat::eye(3, 3, CV_64F)));
   EXPECT_EQ(out.text().rfind("finding Pose: ", 0), 0u) << out.text();
   EXPECT_EQ(tracker->m_currentFrame->id, 1);

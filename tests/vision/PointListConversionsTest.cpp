@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ConsoleCapture.h"
+#include "support/ConsoleCapture.h"
 #include "vision/com/PointListConversions.h"
 #include "vision/com/TrackedPointLists.h"
 
@@ -97,7 +97,7 @@ TEST(PointListConversionsTest, OpticalFlowResultOfWrongLengthChangesNothing) {
   keyPointsToTrackedPoints({{1, 1}, {2, 2}}, tracked);
   std::vector<cv::Point3_<double>> out3d;
   std::vector<cv::Point_<double>> out2d;
-  matcher_test::ConsoleCapture capture;
+  kestor_test::ConsoleCapture capture;
   filteringTrackedPointsTo2d3dPoints({1}, {0.f}, {{5, 5}}, tracked, out3d, out2d);
   filteringTrackedPointsTo2d3dPoints({1, 1}, {0.f}, {{5, 5}}, tracked, out3d, out2d);
   EXPECT_EQ(capture.text(),

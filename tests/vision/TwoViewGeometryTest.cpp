@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ConsoleCapture.h"
+#include "support/ConsoleCapture.h"
 
 #include <cmath>
 #include <iostream>
@@ -18,7 +18,7 @@ namespace {
 
 using namespace ormo::com;
 
-using matcher_test::ConsoleCapture;
+using kestor_test::ConsoleCapture;
 
 cv::Mat cameraMatrix() { return (cv::Mat_<double>(3, 3) << 520, 0, 320, 0, 515, 240, 0, 0, 1); }
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ConsoleCapture.h"
+#include "support/ConsoleCapture.h"
 
 #include <iostream>
 #include <sstream>
@@ -15,7 +15,7 @@
 
 namespace {
 
-using matcher_test::ConsoleCapture;
+using kestor_test::ConsoleCapture;
 
 TEST(ZarnTextTest, ConversionsGiveTheExactStrings) {
   cv::Mat_<double> turn(3, 3);

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "Texturing/ivm/ConsoleCapture.h"
+#include "support/ConsoleCapture.h"
 #include "Texturing/ivm/TempFolder.h"
 #include "ivm/bundle_io.h"
 #include "util/exception.h"
@@ -37,7 +37,7 @@ std::string bundler(int cameras, const std::string& points_text, int points) {
 
 std::string exception_text(const std::string& file, int format) {
   try {
-    ivm_test::ConsoleCapture quiet;
+    kestor_test::ConsoleCapture quiet;
     ivm::load_bundler_ps_intern(file, format);
   } catch (const util::Exception& e) {
     return e;
@@ -50,7 +50,7 @@ TEST(Bundle, ReadsBundlerFiles) {
   folder.write("b.out", bundler(2, "0 1 2\n255 0 51\n2 0 5 10.5 -3 1 7 1 2\n3 4 5\n0 0 0\n0\n", 2));
   ivm::Bundle::Ptr bundle;
   {
-    ivm_test::ConsoleCapture out;
+    kestor_test::ConsoleCapture out;
     bundle = ivm::load_bundler_bundle(folder.file("b.out"));
     EXPECT_EQ(out.text(), "Reading Bundler file (2 cameras, 2 features)...\n");
   }
@@ -76,7 +76,7 @@ TEST(Bundle, TruncatedAndInvalidBundlerFiles) {
   folder.write("cut.out", bundler(2, "0 0 0\n1 1 1\n1 0 0 1 1\n1 1 1\n2 2 2\n0\n5 5", 3));
   {
     CerrCapture err;
-    ivm_test::ConsoleCapture out;
+    kestor_test::ConsoleCapture out;
     const ivm::Bundle::Ptr bundle = ivm::load_bundler_bundle(folder.file("cut.out"));
     EXPECT_EQ(bundle->get_features().size(), 2u);
     EXPECT_EQ(err.text(), "Warning: Unexpected EOF (at feature 2)\n");
@@ -85,7 +85,7 @@ TEST(Bundle, TruncatedAndInvalidBundlerFiles) {
   folder.write("full.out", bundler(1, "0 0 0\n1 1 1\n0", 1));
   {
     CerrCapture err;
-    ivm_test::ConsoleCapture out;
+    kestor_test::ConsoleCapture out;
     EXPECT_EQ(ivm::load_bundler_bundle(folder.file("full.out"))->get_features().size(), 1u);
     EXPECT_EQ(err.text(), "");
   }
@@ -130,7 +130,7 @@ TEST(Bundle, PhotosyntherRoundTrip) {
   f.refs.push_back({2, 9, {5, 6}});
   bundle->get_features().push_back(f);
   {
-    ivm_test::ConsoleCapture out;
+    kestor_test::ConsoleCapture out;
     ivm::save_ivm_bundle(bundle, folder.file("bundle.out"));
     EXPECT_EQ(out.text(), "Writing bundle (3 cameras, 1 features): " + folder.file("bundle.out") + "...\n");
   }
@@ -139,7 +139,7 @@ TEST(Bundle, PhotosyntherRoundTrip) {
   EXPECT_NE(text.find("\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n"), std::string::npos) << "invalid cameras as zeros";
   EXPECT_NE(text.find("\n128 255 0\n2 0 7 0 2 9 0\n"), std::string::npos) << text;
 
-  ivm_test::ConsoleCapture out;
+  kestor_test::ConsoleCapture out;
   const ivm::Bundle::Ptr back = ivm::load_ivm_bundle(folder.file("bundle.out"));
   ASSERT_EQ(back->get_num_cameras(), 3u);
   EXPECT_EQ(back->get_num_valid_cameras(), 1u);
@@ -181,7 +181,7 @@ TEST(Bundle, ReadsNvmFiles) {
                "1 1 1 0 0 0 0\n"
                "2 2 2 0 255 0 2 0 3 1 1 1 4 2 2\n");
   std::vector<ivm::NVMCameraInfo> infos;
-  ivm_test::ConsoleCapture out;
+  kestor_test::ConsoleCapture out;
   const ivm::Bundle::Ptr bundle = ivm::load_nvm_bundle(folder.file("scene.nvm"), &infos);
   EXPECT_EQ(out.text(),
             "NVM: Loading file...\nNVM: Number of views: 2\nNVM: Number of features: 3\n"
@@ -223,7 +223,7 @@ TEST(Bundle, InvalidNvmFiles) {
     folder.write("bad.nvm", c.text);
     std::string error = "no exception";
     try {
-      ivm_test::ConsoleCapture quiet;
+      kestor_test::ConsoleCapture quiet;
       ivm::load_nvm_bundle(folder.file("bad.nvm"));
     } catch (const util::Exception& e) {
       error = e;

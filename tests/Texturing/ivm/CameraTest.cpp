@@ -5,7 +5,7 @@
 #include <cmath>
 #include <random>
 
-#include "ConsoleCapture.h"
+#include "support/ConsoleCapture.h"
 #include "ivm/camera.h"
 #include "math/matrix.h"
 
@@ -155,7 +155,7 @@ TEST(CameraInfo, TextForms) {
 TEST(CameraInfo, DebugReport) {
   CameraInfo cam;
   cam.focal_length = 0.5f;
-  ivm_test::ConsoleCapture capture;
+  kestor_test::ConsoleCapture capture;
   cam.debug_print();
   EXPECT_EQ(capture.text(),
             "Extrinsic camera parameters:\n  Trans: 0 0 0\n  Rot: 1 0 0\n       0 1 0\n       0 0 1\n"

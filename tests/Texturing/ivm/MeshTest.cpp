@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "ConsoleCapture.h"
+#include "support/ConsoleCapture.h"
 #include "ivm/mesh.h"
 #include "ivm/mesh_info.h"
 #include "util/exception.h"
@@ -35,7 +35,7 @@ void expect_near(const Vec3f& a, const Vec3f& b, const char* what) {
 
 TEST(MeshNormals, TetrahedronNormalsPointOutwards) {
   TriangleMesh::Ptr mesh = tetrahedron();
-  ivm_test::ConsoleCapture capture;
+  kestor_test::ConsoleCapture capture;
   mesh->ensure_normals();
   EXPECT_EQ(capture.text(), "");
   ASSERT_EQ(mesh->get_face_normals().size(), 4u);
@@ -63,7 +63,7 @@ TEST(MeshNormals, EnsureRecomputesOnlyWhatIsMissing) {
 TEST(MeshNormals, DegenerateFaceWarns) {
   TriangleMesh::Ptr mesh = make_mesh({Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0), Vec3f(5, 5, 5)},
                                      {0, 1, 2, 3, 3, 3});
-  ivm_test::ConsoleCapture capture;
+  kestor_test::ConsoleCapture capture;
   mesh->recalc_normals(true, true);
   EXPECT_EQ(mesh->get_face_normals()[1], Vec3f(0, 0, 0));
   EXPECT_EQ(mesh->get_vertex_normals()[3], Vec3f(0, 0, 0)) << "only the degenerate face touches it";

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "Texturing/ivm/ConsoleCapture.h"
+#include "support/ConsoleCapture.h"
 #include "Texturing/ivm/TempFolder.h"
 #include "ivm/bundle_io.h"
 #include "ivm/image_io.h"
@@ -181,7 +181,7 @@ void add_view(const ivm_test::TempFolder& folder, const std::string& name, int i
   view->set_value("view.id", std::to_string(id));
   view->set_value("view.name", name);
   view->set_image(rgb(8, 6, channels), "undist");
-  ivm_test::ConsoleCapture quiet;
+  kestor_test::ConsoleCapture quiet;
   view->save_view_as(folder.file("views/" + name));
 }
 
@@ -192,7 +192,7 @@ TEST(Scene, ViewsSitAtTheirIds) {
   add_view(folder, "b.ivm", 2);
   add_view(folder, "c.ivm", 2);
   add_view(folder, "d.txt", 1);  // not a view directory
-  ivm_test::ConsoleCapture out;
+  kestor_test::ConsoleCapture out;
   const ivm::Scene::Ptr scene = ivm::Scene::create(folder.path + "/");
   ASSERT_EQ(scene->get_views().size(), 3u);
   EXPECT_NE(scene->get_views()[0], nullptr);
@@ -211,14 +211,14 @@ TEST(Scene, EmptyAndSparseScenes) {
   ivm_test::TempFolder folder;
   util::fs::mkdir(folder.file("views").c_str());
   {
-    ivm_test::ConsoleCapture out;
+    kestor_test::ConsoleCapture out;
     EXPECT_TRUE(ivm::Scene::create(folder.path + "/")->get_views().empty());
     EXPECT_NE(out.text().find("Initialized 0 views (max ID is 0), took "), std::string::npos);
   }
   add_view(folder, "a.ivm", 6000);
   std::string error;
   try {
-    ivm_test::ConsoleCapture out;
+    kestor_test::ConsoleCapture out;
     ivm::Scene::create(folder.path + "/");
   } catch (const util::Exception& e) {
     error = e;
@@ -233,10 +233,10 @@ TEST(Scene, BundleOnDemand) {
   ivm::Bundle::Ptr bundle = ivm::Bundle::create();
   bundle->get_cameras().resize(2);
   {
-    ivm_test::ConsoleCapture out;
+    kestor_test::ConsoleCapture out;
     ivm::save_ivm_bundle(bundle, folder.file("synth_0.out"));
   }
-  ivm_test::ConsoleCapture out;
+  kestor_test::ConsoleCapture out;
   const ivm::Scene::Ptr scene = ivm::Scene::create(folder.path + "/");
   ivm::Bundle::Ptr first = scene->get_bundle();
   EXPECT_EQ(first->get_num_cameras(), 2u);

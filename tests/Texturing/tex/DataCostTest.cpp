@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Texturing/ivm/ConsoleCapture.h"
+#include "support/ConsoleCapture.h"
 #include "Texturing/ivm/TempFolder.h"
 #include "Texturing/src/AdjacencyGraph.h"
 #include "Texturing/src/DataCostCalculation.h"
@@ -51,7 +51,7 @@ Scene make_scene(const ivm_test::TempFolder& folder, const std::vector<Box>& box
     ivm::image::save_jpg_file(tex_test::render(view, boxes, 0.1f), base + ".jpg", 100);
   }
   {
-    ivm_test::ConsoleCapture capture;
+    kestor_test::ConsoleCapture capture;
     tex::generate_texture_views(folder.path + "/", &scene.views, kWidth, kHeight);
     scene.loading_console = capture.text();
   }
@@ -62,7 +62,7 @@ Scene make_scene(const ivm_test::TempFolder& folder, const std::vector<Box>& box
 tex::DataCosts costs_of(Scene* scene, const tex::Settings& settings, std::string* console = nullptr) {
   tex::DataCosts costs(static_cast<std::uint32_t>(scene->mesh->get_faces().size() / 3),
                        static_cast<std::uint16_t>(scene->views.size()));
-  ivm_test::ConsoleCapture capture;
+  kestor_test::ConsoleCapture capture;
   tex::calculate_data_costs(scene->mesh, &scene->views, settings, &costs);
   if (console != nullptr) *console = capture.text();
   return costs;
@@ -160,7 +160,7 @@ TEST(DataCosts, CubeSeenByFiveCameras) {
   UniGraph graph(costs.cols());
   std::string selection;
   {
-    ivm_test::ConsoleCapture capture;
+    kestor_test::ConsoleCapture capture;
     tex::build_adjacency_graph(scene.mesh, info, &graph);
     tex::view_selection(costs, &graph, tex::Settings());
     selection = capture.text();
@@ -241,7 +241,7 @@ TEST(DataCosts, CostsFollowTheQualityPercentile) {
   infos[0].push_back({1, 4.0f, math::Vec3f()});
   infos[0].push_back({0, 2.0f, math::Vec3f()});
   tex::DataCosts costs(2, 2);
-  ivm_test::ConsoleCapture capture;
+  kestor_test::ConsoleCapture capture;
   tex::postprocess_face_infos(tex::Settings(), &infos, &costs);
   EXPECT_EQ(costs.col(0), (tex::DataCosts::Column{{0, 5e6f}, {1, 0.0f}})) << "sorted by view";
   EXPECT_TRUE(costs.col(1).empty());
@@ -255,7 +255,7 @@ TEST(DataCosts, CostsFollowTheQualityPercentile) {
 TEST(DataCosts, NoFaceSeenWritesNoCost) {
   tex::FaceProjectionInfos infos(3);
   tex::DataCosts costs(3, 1);
-  ivm_test::ConsoleCapture capture;
+  kestor_test::ConsoleCapture capture;
   tex::postprocess_face_infos(tex::Settings(), &infos, &costs);
   EXPECT_EQ(costs.get_nnz(), 0u);
   EXPECT_NE(capture.text().find("within an image: 0\n\tClamping qualities to 0 within"), std::string::npos)

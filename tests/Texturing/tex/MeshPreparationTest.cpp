@@ -2,7 +2,7 @@
 // changed mesh.
 #include <gtest/gtest.h>
 
-#include "Texturing/ivm/ConsoleCapture.h"
+#include "support/ConsoleCapture.h"
 #include "Texturing/src/MeshPreparation.h"
 
 namespace {
@@ -21,7 +21,7 @@ TriangleMesh::Ptr make_mesh(std::vector<unsigned int> faces) {
 TEST(MeshPreparation, ReversedDuplicateIsRemoved) {
   TriangleMesh::Ptr mesh = make_mesh({0, 1, 2, 2, 1, 0});
   MeshInfo info(mesh);
-  ivm_test::ConsoleCapture capture;
+  kestor_test::ConsoleCapture capture;
   tex::prepare_mesh(&info, mesh);
   // Vertex 3 belongs to no face: its normal is zero.
   EXPECT_EQ(capture.text(),
@@ -56,7 +56,7 @@ TEST(MeshPreparation, RemovalCounts) {
 TEST(MeshPreparation, CleanMeshPrintsNothing) {
   TriangleMesh::Ptr mesh = make_mesh({0, 1, 2, 1, 3, 2});
   MeshInfo info(mesh);
-  ivm_test::ConsoleCapture capture;
+  kestor_test::ConsoleCapture capture;
   tex::prepare_mesh(&info, mesh);
   EXPECT_EQ(capture.text(), "");
   EXPECT_EQ(mesh->get_vertex_normals().size(), 4u);

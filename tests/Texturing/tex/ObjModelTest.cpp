@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Texturing/ivm/ConsoleCapture.h"
+#include "support/ConsoleCapture.h"
 #include "Texturing/ivm/TempFolder.h"
 #include "Texturing/src/ObjModel.h"
 #include "ivm/image_io.h"

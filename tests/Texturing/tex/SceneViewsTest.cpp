@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "Texturing/ivm/ConsoleCapture.h"
+#include "support/ConsoleCapture.h"
 #include "Texturing/ivm/TempFolder.h"
 #include "Texturing/src/RunStopped.h"
 #include "Texturing/src/TextureViewGeneration.h"
@@ -31,7 +31,7 @@ void add_view(const ivm_test::TempFolder& folder, const std::string& name, int i
   view->set_value("view.id", std::to_string(id));
   view->set_value("view.name", name);
   view->set_image(ivm::Image<unsigned char>::create(8, 6, channels), "undist");
-  ivm_test::ConsoleCapture quiet;
+  kestor_test::ConsoleCapture quiet;
   view->save_view_as(folder.file("views/" + name));
 }
 
@@ -46,7 +46,7 @@ TEST(Scene, TextureViewsFromAStoredScene) {
   ASSERT_TRUE(util::fs::set_cwd(folder.path.c_str()));
   std::vector<tex::TextureView> views;
   {
-    ivm_test::ConsoleCapture out;
+    kestor_test::ConsoleCapture out;
     tex::generate_texture_views(".//undist", &views, 8, 6);
   }
   ASSERT_EQ(views.size(), 2u);
@@ -58,7 +58,7 @@ TEST(Scene, TextureViewsFromAStoredScene) {
   add_view(folder, "c.ivm", 2, 1);
   std::vector<tex::TextureView> more;
   CerrCapture err;
-  ivm_test::ConsoleCapture out;
+  kestor_test::ConsoleCapture out;
   EXPECT_THROW(tex::generate_texture_views(".//undist", &more, 8, 6), tex::RunStopped);
   EXPECT_EQ(err.text(), "Image undist of view c.ivm is not a color image!\n");
   util::fs::set_cwd(cwd.c_str());

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "Texturing/ivm/ConsoleCapture.h"
+#include "support/ConsoleCapture.h"
 #include "Texturing/src/AdjacencyGraph.h"
 #include "Texturing/src/PoissonBlending.h"
 #include "Texturing/src/SeamLeveling.h"
@@ -54,7 +54,7 @@ TEST(SeamLevelingTest, SeamEdgesAndTheirProjections) {
   ivm::TriangleMesh::Ptr mesh = strip(4);
   const ivm::MeshInfo info(mesh);
   UniGraph graph(8);
-  ivm_test::ConsoleCapture console;
+  kestor_test::ConsoleCapture console;
   tex::build_adjacency_graph(mesh, info, &graph);
   for (std::size_t f = 0; f < 8; ++f) graph.set_label(f, f < 4 ? 1 : 2);
   std::vector<tex::MeshEdge> seams;
@@ -81,7 +81,7 @@ TEST(SeamLevelingTest, GlobalLevellingMeetsInTheMiddleOfTheStep) {
   ivm::TriangleMesh::Ptr mesh = strip(4);
   const ivm::MeshInfo info(mesh);
   UniGraph graph(8);
-  ivm_test::ConsoleCapture console;
+  kestor_test::ConsoleCapture console;
   tex::build_adjacency_graph(mesh, info, &graph);
   for (std::size_t f = 0; f < 8; ++f) graph.set_label(f, f < 4 ? 1 : 2);
   tex::VertexProjectionInfos infos(mesh->get_vertices().size());
@@ -101,7 +101,7 @@ TEST(SeamLevelingTest, DrawLineTakesTheProfileFromItsEnd) {
   ivm::Image<unsigned char>::Ptr image = ivm::Image<unsigned char>::create(8, 8, 3);
   TexturePatch::Ptr patch = TexturePatch::create(1, {}, {}, image);
   const std::vector<math::Vec3f> profile = {math::Vec3f(0, 0, 0), math::Vec3f(1, 1, 1), math::Vec3f(0.5f, 0, 0)};
-  ivm_test::ConsoleCapture console;
+  kestor_test::ConsoleCapture console;
   tex::draw_line(math::Vec2f(3, 3), math::Vec2f(3, 3), profile, patch);
   // t = 0.5: entries 1 and 2, mixed with weight t.
   EXPECT_FLOAT_EQ(patch->get_image()->at(3, 3, 0), 0.75f);

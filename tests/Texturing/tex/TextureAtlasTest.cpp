@@ -6,7 +6,7 @@
 #include <list>
 #include <vector>
 
-#include "Texturing/ivm/ConsoleCapture.h"
+#include "support/ConsoleCapture.h"
 #include "Texturing/src/RectangularBin.h"
 #include "Texturing/src/TextureAtlas.h"
 #include "Texturing/src/TextureAtlasGeneration.h"
@@ -50,7 +50,7 @@ TEST(RectangularBinTest, PlacesInTheSmallestFittingSpaceAndSplitsIt) {
 TEST(TextureAtlasTest, SinglePatchIsPaddedAndItsCoordinatesNormalised) {
   std::vector<TexturePatch::Ptr> patches = {flat_patch(10, 10, 200)};
   tex::TextureAtlases atlases;
-  ivm_test::ConsoleCapture console;
+  kestor_test::ConsoleCapture console;
   tex::generate_texture_atlases(&patches, &atlases);
   EXPECT_TRUE(patches.empty());
   ASSERT_EQ(atlases.size(), 1u);
@@ -76,7 +76,7 @@ TEST(TextureAtlasTest, SinglePatchIsPaddedAndItsCoordinatesNormalised) {
 TEST(TextureAtlasTest, NoPatchesGiveNoAtlas) {
   std::vector<TexturePatch::Ptr> patches;
   tex::TextureAtlases atlases;
-  ivm_test::ConsoleCapture console;
+  kestor_test::ConsoleCapture console;
   tex::generate_texture_atlases(&patches, &atlases);
   EXPECT_TRUE(atlases.empty());
   EXPECT_NE(console.text().find("\r\tWorking on atlas 0 100%... done."), std::string::npos);
@@ -86,7 +86,7 @@ TEST(TextureAtlasTest, EqualSizesAreInsertedInReverseInputOrder) {
   std::vector<TexturePatch::Ptr> patches = {flat_patch(8, 8, 10, 0), flat_patch(8, 8, 20, 1),
                                             flat_patch(20, 20, 30, 2)};
   tex::TextureAtlases atlases;
-  ivm_test::ConsoleCapture console;
+  kestor_test::ConsoleCapture console;
   tex::generate_texture_atlases(&patches, &atlases);
   ASSERT_EQ(atlases.size(), 1u);
   EXPECT_EQ(atlases[0]->get_faces(), (TextureAtlas::Faces{2, 1, 0}));
@@ -131,6 +131,6 @@ TEST(TextureAtlasTest, ToneMappingOfEqualOrNoSamplesIsTheIdentity) {
 TEST(TextureAtlasTest, PatchLargerThanTheLargestAtlasEndsTheRun) {
   std::vector<TexturePatch::Ptr> patches = {flat_patch(9000, 10, 5), flat_patch(10, 10, 5)};
   tex::TextureAtlases atlases;
-  ivm_test::ConsoleCapture console;
+  kestor_test::ConsoleCapture console;
   EXPECT_THROW(tex::generate_texture_atlases(&patches, &atlases), util::Exception);
 }

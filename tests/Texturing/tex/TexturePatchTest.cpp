@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "Texturing/ivm/ConsoleCapture.h"
+#include "support/ConsoleCapture.h"
 #include "Texturing/ivm/TempFolder.h"
 #include "ivm/image_io.h"
 #include "Texturing/src/AdjacencyGraph.h"
@@ -152,14 +152,14 @@ class PatchGenerationTest : public ::testing::Test {
 
   UniGraph labelled(std::uint64_t label) const {
     UniGraph graph(mesh->get_faces().size() / 3);
-    ivm_test::ConsoleCapture console;
+    kestor_test::ConsoleCapture console;
     tex::build_adjacency_graph(mesh, info, &graph);
     for (std::size_t f = 0; f < graph.num_nodes(); ++f) graph.set_label(f, label);
     return graph;
   }
 
   std::size_t run(const UniGraph& graph, const tex::Settings& settings) {
-    ivm_test::ConsoleCapture console;
+    kestor_test::ConsoleCapture console;
     tex::generate_texture_patches(graph, mesh, info, &views, settings, &vertex_infos, &patches);
     output = console.text();
     return patches.size();

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Texturing/ivm/ConsoleCapture.h"
+#include "support/ConsoleCapture.h"
 #include "Texturing/ivm/TempFolder.h"
 #include "Texturing/src/ProgressCounter.h"
 #include "Texturing/src/RunStopped.h"
@@ -46,7 +46,7 @@ Loaded load(const std::string& folder, const tex::CameraFileList* only = nullptr
   Loaded result;
   std::vector<tex::TextureView> views;
   CerrCapture err;
-  ivm_test::ConsoleCapture out;
+  kestor_test::ConsoleCapture out;
   try {
     tex::generate_texture_views(folder, &views, 8, 6, only);
   } catch (const tex::RunStopped&) {
@@ -115,7 +115,7 @@ TEST(ViewLoading, ReadsTheCameraOfEachFile) {
   folder.write("frame-0.cam", "1 2 3 0 -1 0 1 0 0 0 0 1\r\n0.75 0\r\n");
   folder.write("frame-0.jpg", "x");
   std::vector<tex::TextureView> views;
-  ivm_test::ConsoleCapture out;
+  kestor_test::ConsoleCapture out;
   tex::generate_texture_views(folder.path + "/", &views, 8, 6);
   ASSERT_EQ(views.size(), 1u);
   const tex::TextureView& view = views[0];
@@ -176,7 +176,7 @@ TEST(ViewLoading, AnUnopenableCameraFileThrows) {
   ASSERT_EQ(::symlink(folder.file("nowhere").c_str(), folder.file("frame-0.cam").c_str()), 0);
   folder.write("frame-0.jpg", "x");
   std::vector<tex::TextureView> views;
-  ivm_test::ConsoleCapture out;
+  kestor_test::ConsoleCapture out;
   std::string file = "no exception";
   try {
     tex::generate_texture_views(folder.path + "/", &views, 8, 6);

@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "Texturing/ivm/ConsoleCapture.h"
+#include "support/ConsoleCapture.h"
 #include "Texturing/ivm/TempFolder.h"
 #include "Texturing/src/ProgressCounter.h"
 #include "Texturing/src/Timer.h"
@@ -78,7 +78,7 @@ TEST(WallTimer, MeasuresSleeps) {
 }
 
 TEST(ProgressCounter, PrintsOneFinalLine) {
-  ivm_test::ConsoleCapture capture;
+  kestor_test::ConsoleCapture capture;
   ProgressCounter counter("\tCalculating face qualities", 250);
   for (int i = 0; i < 249; ++i) {
     counter.progress();

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "Texturing/ivm/ConsoleCapture.h"
+#include "support/ConsoleCapture.h"
 #include "Texturing/src/AdjacencyGraph.h"
 #include "Texturing/src/UniGraph.h"
 
@@ -22,7 +22,7 @@ ivm::TriangleMesh::Ptr mesh_of(int vertices, std::vector<unsigned int> faces) {
 UniGraph graph_of(const ivm::TriangleMesh::Ptr& mesh, std::string* console) {
   ivm::MeshInfo info(mesh);
   UniGraph graph(mesh->get_faces().size() / 3);
-  ivm_test::ConsoleCapture capture;
+  kestor_test::ConsoleCapture capture;
   tex::build_adjacency_graph(mesh, info, &graph);
   *console = capture.text();
   return graph;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Texturing/ivm/ConsoleCapture.h"
+#include "support/ConsoleCapture.h"
 #include "Texturing/src/ViewSelection.h"
 
 namespace {
@@ -24,7 +24,7 @@ std::vector<std::uint64_t> select(UniGraph graph, std::uint16_t views, const std
                                   std::string* console = nullptr) {
   DataCosts costs(static_cast<std::uint32_t>(graph.num_nodes()), views);
   for (const Entry& e : entries) costs.set_value(e.face, e.view, e.cost);
-  ivm_test::ConsoleCapture capture;
+  kestor_test::ConsoleCapture capture;
   tex::view_selection(costs, &graph, tex::Settings());
   if (console != nullptr) *console = capture.text();
   std::vector<std::uint64_t> labels;
@@ -70,7 +70,7 @@ TEST(ViewSelection, ReportsUnseenFacesAndLeavesTheCallersEdges) {
   UniGraph graph = chain(3);
   DataCosts costs(3, 1);
   costs.set_value(0, 0, 0.0f);
-  ivm_test::ConsoleCapture capture;
+  kestor_test::ConsoleCapture capture;
   tex::view_selection(costs, &graph, tex::Settings());
   EXPECT_EQ(capture.text(), "\t2 faces have not been seen by a view.\n");
   EXPECT_EQ(graph.num_edges(), 2u);

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "compat/g2o/SolverChain.h"
-#include "compat/g2o/StdoutCapture.h"
+#include "support/ConsoleCapture.h"
 
 namespace {
 
@@ -138,7 +138,7 @@ TEST(LinearSolverCSparse, RefusesMatricesThatAreNotPositiveDefinite) {
       g2otest::PoseLinearSolver solver;
       solver.setBlockOrdering(blockOrdering);
       solver.setWriteDebug(true);
-      g2otest::StdoutCapture capture;
+      kestor_test::ConsoleCapture capture;
       EXPECT_FALSE(solver.solve(H, x.data(), b.data())) << c.name << ", block ordering " << blockOrdering;
       EXPECT_NE(capture.text().find("sparse Cholesky failed"), std::string::npos) << c.name;
     }
@@ -154,7 +154,7 @@ TEST(LinearSolverCSparse, SolvesTheEmptySystemAndStaysQuietWithoutDebug) {
   *negative.block(0, 0, true) = -Block::Identity();
   Eigen::VectorXd x(7);
   const Eigen::VectorXd b = Eigen::VectorXd::Ones(7);
-  g2otest::StdoutCapture capture;
+  kestor_test::ConsoleCapture capture;
   EXPECT_FALSE(solver.solve(negative, x.data(), b.data()));
   EXPECT_EQ(capture.text(), "");
 }

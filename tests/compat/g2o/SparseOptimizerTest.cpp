@@ -13,7 +13,7 @@
 
 #include "compat/g2o/SimilarityRing.h"
 #include "compat/g2o/SolverChain.h"
-#include "compat/g2o/StdoutCapture.h"
+#include "support/ConsoleCapture.h"
 #include "compat/g2o/TestElements.h"
 
 namespace {
@@ -205,7 +205,7 @@ TEST(SparseOptimizer, OptimizeDoesNothingWithoutWork) {
     VectorVertex* b = addVectorVertex(graph, 1, Vector7::Constant(3.0));
     DifferenceEdge* e = addDifferenceEdge(graph, a, b, Vector7::Ones());
     c.prepare(graph, a, b, e);
-    g2otest::StdoutCapture capture;
+    kestor_test::ConsoleCapture capture;
     EXPECT_EQ(graph.optimize(10), 0) << c.name;
     EXPECT_EQ(a->estimate(), Vector7::Zero()) << c.name;
     EXPECT_EQ(b->estimate(), Vector7::Constant(3.0)) << c.name;
@@ -431,7 +431,7 @@ TEST(SparseOptimizer, NonFiniteCostStopsWithoutChangingEstimates) {
   info(2, 2) = std::nan("");
   addDifferenceEdge(graph, a, b, Vector7::Ones(), info);
   ASSERT_TRUE(graph.initializeOptimization());
-  g2otest::StdoutCapture capture;
+  kestor_test::ConsoleCapture capture;
   EXPECT_EQ(graph.optimize(5), 0);
   EXPECT_EQ(b->estimate(), Vector7::Constant(2.0));
   EXPECT_NE(capture.text().find("optimisation stopped in iteration 0"), std::string::npos) << capture.text();
@@ -444,7 +444,7 @@ TEST(SparseOptimizer, VerbosePrintsOneLinePerIteration) {
     g2otest::buildRing<PoseVertex, RelativePoseEdge>(graph);
     graph.setVerbose(verbose);
     ASSERT_TRUE(graph.initializeOptimization());
-    g2otest::StdoutCapture capture;
+    kestor_test::ConsoleCapture capture;
     ASSERT_EQ(graph.optimize(3), 3);
     const std::string text = capture.text();
     int lines = 0;
