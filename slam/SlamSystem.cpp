@@ -198,9 +198,11 @@ void SlamSystem::constraintSearchThreadLoop() {
       } else {
         Frame* keyframe = newKeyFrames.front();
         newKeyFrames.pop_front();
+        constraintSearchBusy = true;
         lock.unlock();
         const auto start = std::chrono::steady_clock::now();
         findConstraintsForNewKeyFrames(keyframe, true, true, 1.0f);
+        constraintSearchBusy = false;
         const float ms = std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - start).count();
         {
           std::lock_guard<std::mutex> timing(timingMutex);

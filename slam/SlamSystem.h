@@ -242,6 +242,8 @@ class SlamSystem {
   // Thread bodies.
   void mappingThreadLoop();
   void constraintSearchThreadLoop();
+  // True while finished keyframes still wait for the constraint search.
+  bool constraintsPending();
   void optimizationThreadLoop();
   // Runs a fault injected for the thread, if any.
   void runInjectedFault(EngineThread thread);
@@ -371,6 +373,8 @@ class SlamSystem {
   std::deque<Frame*> newKeyFrames;
   std::mutex newKeyFramesMutex;
   std::condition_variable newKeyFramesSignal;
+  // Set (under newKeyFramesMutex) while the constraint search links a keyframe it took off the queue.
+  std::atomic<bool> constraintSearchBusy{false};
 
   std::shared_ptr<Frame> currentKeyFrame;
   std::shared_ptr<Frame> trackingReferenceFrame;

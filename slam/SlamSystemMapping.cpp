@@ -247,7 +247,15 @@ bool SlamSystem::canRelocalize() {
   // only keyframes with more than two.
   for (Frame* keyframe : keyFrameGraph->keyframes())
     if (keyFrameGraph->neighboursOf(keyframe).size() > 2) return true;
-  return false;
+  // On a loaded machine the constraint search can lag behind the frames: while
+  // keyframes still wait for their links the map is not yet known to be
+  // unusable, so the camera stays lost rather than the map being dropped.
+  return constraintsPending();
+}
+
+bool SlamSystem::constraintsPending() {
+  std::lock_guard<std::mutex> lock(newKeyFramesMutex);
+  return !newKeyFrames.empty() || constraintSearchBusy;
 }
 
 int SlamSystem::getKeyFrameGraphSize() {

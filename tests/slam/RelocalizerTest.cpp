@@ -2,6 +2,7 @@
 // empty searches, results), and the engine with SLAM on that loses a sweep to
 // an unrelated view and finds it again when the camera returns.
 #include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -159,6 +160,31 @@ TEST(RelocalizerEngineTest, AReturningCameraIsRelocalisedAndContinuesTheOldTraje
 }
 
 // Tear-down while the relocaliser's workers run.
+// On a loaded machine the constraint search can lag many keyframes behind
+// the frames. While keyframes wait for their links the map still counts as
+// one to re-localise against, so a camera lost then keeps it.
+TEST(RelocalizerEngineTest, KeyframesWaitingForTheirLinksKeepTheMapRelocalisable) {
+  EngineSettingsGuard guard;
+  std::srand(1);
+  const RenderedSequence& sequence = sweepSequence();
+  SlamSystem engine(kWidth, kHeight, cameraMatrixOf(sequence.camera), true, 0, false);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  engine.injectThreadFault(SlamSystem::EngineThread::ConstraintSearch, [released] { released.wait(); });
+
+  engine.gtDepthInit(sequence.frames[0].data, firstViewDepth(sequence).ptr<float>(), 0.0, 1);
+  EXPECT_FALSE(engine.canRelocalize()) << "nothing finished, linked or waiting";
+  const Eigen::Quaterniond noPrior(1, 0, 0, 0);
+  for (std::size_t i = 1; i < sequence.frames.size() && engine.getKeyFrameGraphSize() < 3; ++i) {
+    const cv::Mat& image = sequence.frames[i];
+    ASSERT_TRUE(engine.trackFrame(image.data, image.data, static_cast<unsigned>(i + 1), true, i / 30.0, 1, noPrior))
+        << "frame " << i;
+  }
+  ASSERT_GE(engine.getKeyFrameGraphSize(), 3);
+  EXPECT_TRUE(engine.canRelocalize()) << "keyframes wait for the stalled constraint search";
+  release.set_value();
+}
+
 TEST(RelocalizerEngineTest, TearDownDuringRelocalisationIsClean) {
   EngineSettingsGuard guard;
   std::srand(2);
