@@ -109,6 +109,9 @@ void VelTracker::resetKestor() {
 void VelTracker::carryOverHostSettings(velan::LiveSLAMWrapper& fresh, velan::LiveSLAMWrapper& previous) {
   fresh.setScannerPath(previous.getScannerFolder());
   fresh.setScannerMode(previous.isScannerModeOn());
+  float voxel[3];
+  previous.getReconstructionVoxelSettings(voxel);
+  fresh.setReconstructionVoxelSettings(static_cast<int>(voxel[0]), static_cast<int>(voxel[1]), voxel[2]);
   if (hostIntrinsicsSet) {
     fresh.resetCamMatrix(previous.getFx(), previous.getFy(), previous.getCx(), previous.getCy(),
                          previous.getScaleTracking(), previous.getCameraImageSize());
@@ -267,6 +270,16 @@ void VelTracker::enableSlam(bool on) {
 void VelTracker::setScannerMode(bool on) { slam->setScannerMode(on); }
 
 void VelTracker::setScannerPath(const std::string& folder) { slam->setScannerPath(folder); }
+
+void VelTracker::setReconstructionVoxelSettings(int divisions, int minPoints, float value) {
+  if (divisions < 1 || divisions > kestor::kMaxVoxelDivisions || minPoints < 0 || !std::isfinite(value)) {
+    zarn::printLine("setReconstructionVoxelSettings: refused divisions=", divisions, " minimum points=", minPoints,
+                    " value=", value, " (divisions must lie within 1 to ", kestor::kMaxVoxelDivisions,
+                    ", the minimum points at 0 or more, the value finite)");
+    return;
+  }
+  slam->setReconstructionVoxelSettings(divisions, minPoints, value);
+}
 
 void VelTracker::setBuildMeshSettings(bool build, bool multiTexturing, bool removeUnseenFaces, bool vertexColors) {
   slam->setBuildMeshSettings(build, multiTexturing, removeUnseenFaces, vertexColors);

@@ -75,11 +75,14 @@ class VelTracker {
   void setDebug(bool on) { overlay.setEnabled(on); }
   void setMarkerPoseType(int type) { markerPoseType = type; }
   void needResetMarkerTracker() { needReset = true; }
-  // The reconstruction settings have no effect: empty bodies.
+  // The solver's settings have no effect: empty bodies.
   void setReconstructionParameters(int, int, int, float, float) {}
-  void setReconstructionVoxelSettings(int, int, float) {}
   void getReconstructionParameters(float*) {}
-  void getReconstructionVoxelSettings(float*) {}
+  // The voxel filter's settings of the mesh builds (refused with a line when
+  // outside the bounds of kestor::kMaxVoxelDivisions); they last across
+  // engine rebuilds and scans.
+  void setReconstructionVoxelSettings(int divisions, int minPoints, float value);
+  void getReconstructionVoxelSettings(float* out) { slam->getReconstructionVoxelSettings(out); }
 
   // Frame road.
   bool trackMarker(cv::Mat& image, float* pose, int* eventsOut, int ignored, const float* prior);
@@ -129,6 +132,10 @@ class VelTracker {
   void getMeshVertices(float* vertices, float* indices, float* colours, const MeshCounts& limit) const;
   void getMeshVerticesSize(float* vertexCount, float* indexCount, float* colourCount) const;
   MeshCounts getMeshCounts() const { return mesh.counts(); }
+  // True while a mesh build runs. Otherwise the mesh copy is brought up to
+  // date first, so a host that waited at the end of a scan reads the last
+  // build's mesh without sending another frame.
+  bool isMeshBuildRunning();
   void getLastKFPose(float* out) const;
   void getMarkerCenterDepth(float* depth) const { *depth = markerCenterDepth; }
   void saveCloudMarker();

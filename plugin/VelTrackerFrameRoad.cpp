@@ -145,6 +145,12 @@ void VelTracker::mainThreadOdometry(const float* prior) {
   copyMesh();
 }
 
+bool VelTracker::isMeshBuildRunning() {
+  if (slam->isMeshBuildRunning()) return true;
+  copyMesh();
+  return false;
+}
+
 void VelTracker::copyMesh() {
   if (mesh.refreshFrom(*slam)) addEvent(evMeshUpdated);
 }

@@ -133,6 +133,7 @@ void LiveSLAMWrapper::buildEngine(bool scannerFlag) {
   slamSystem = std::move(engine);
   // Every engine keeps the host's scanner folder, whatever the scanner mode.
   slamSystem->setScannerPath(scannerFolder);
+  slamSystem->setReconVoxelSettings(voxelSettings.divisions, voxelSettings.minPoints, voxelSettings.value);
   if (scannerFlag) resetEngineScanner();
   isInitialized = false;
 }
@@ -224,6 +225,22 @@ void LiveSLAMWrapper::setBuildMeshSettings(bool build, bool multiTexturing, bool
                                            bool vertexColors) {
   std::lock_guard<std::mutex> lock(engineMutex);
   slamSystem->setBuildMeshSettings(build, multiTexturing, removeUnseenFaces, vertexColors);
+}
+
+void LiveSLAMWrapper::setReconstructionVoxelSettings(int divisions, int minPoints, float value) {
+  std::lock_guard<std::mutex> lock(engineMutex);
+  voxelSettings = {divisions, minPoints, value};
+  slamSystem->setReconVoxelSettings(divisions, minPoints, value);
+}
+
+void LiveSLAMWrapper::getReconstructionVoxelSettings(float* out) const {
+  std::lock_guard<std::mutex> lock(engineMutex);
+  slamSystem->getReconstructionVoxelSettings(out);
+}
+
+bool LiveSLAMWrapper::isMeshBuildRunning() {
+  std::lock_guard<std::mutex> lock(engineMutex);
+  return slamSystem->isMeshBuildRunning();
 }
 
 bool LiveSLAMWrapper::saveCloudMarker() {

@@ -75,7 +75,11 @@ class LiveSLAMWrapper {
   // Folder of the current engine's scanner (a copy).
   std::string getScannerPath() const;
   void setBuildMeshSettings(bool build, bool multiTexturing, bool removeUnseenFaces, bool vertexColors);
+  // The voxel filter's settings of the mesh builds; every engine built later gets them too.
+  void setReconstructionVoxelSettings(int divisions, int minPoints, float value);
+  void getReconstructionVoxelSettings(float* out) const;
   bool saveCloudMarker();
+  bool isMeshBuildRunning();
   bool getMeshVerticesSize(int& vertices, int& indices, int& colors);
   bool getMeshVertices(float* vertices, float* indices, float* colors);
   bool copyMesh(std::vector<float>& vertices, std::vector<float>& indices, std::vector<float>& colors);
@@ -143,6 +147,11 @@ class LiveSLAMWrapper {
   int frameCounter = 0;
   int lostFramesInARow = 0;
   std::string scannerFolder;
+  struct VoxelSettings {
+    int divisions = 500;
+    int minPoints = 2;
+    float value = 0.02f;
+  } voxelSettings;
 };
 
 }  // namespace velan

@@ -187,6 +187,8 @@ class SlamSystem {
   bool startReconstruction();
   // The build task's body; true when a mesh was made.
   bool startBuildMesh(ormo::com::ReconstructionParameters parameters, std::string name);
+  // Whether a mesh build holds the build lock now (the host waits for it at the end of a scan).
+  bool isMeshBuildRunning();
   // A mesh as a build hands it over: vertices, three indices per triangle
   // and one colour per vertex (scanner channel order, 0 to 255).
   struct BuiltMesh {
@@ -215,8 +217,11 @@ class SlamSystem {
   void storeDepthMap(std::string folder);
   void keyframeGraphDumpMap(std::string& folder);
   void setReconSettings(int prepare, int samples, int depth, float scale, float minNeighbours);
-  void setReconVoxelSettings(int divisions, int minPoints, float value);
   void getReconstructionParameters(float* out) const;
+  // The voxel filter's settings of every later build: the host's values,
+  // which a scanner reset keeps (a host fits them to how dense its scans are).
+  void setReconVoxelSettings(int divisions, int minPoints, float value);
+  // divisions, minimum points, value.
   void getReconstructionVoxelSettings(float* out) const;
   // Finished keyframes handed to the scanner by this engine.
   int getScannedKeyFrameCount() const { return scannedKeyFrames; }
@@ -412,6 +417,8 @@ class SlamSystem {
   int reconstructionDepth = 9;
   float reconstructionScale = 1.0f;
   float normalMinNeighbours = 7.0f;
+  // Set from the host (any thread) and read by the build task.
+  mutable std::mutex voxelSettingsMutex;
   int voxelDivisions = 500;
   float voxelValue = 0.02f;
   int voxelMinPoints = 2;

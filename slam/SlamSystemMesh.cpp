@@ -69,6 +69,11 @@ bool SlamSystem::startReconstruction() {
   return true;
 }
 
+bool SlamSystem::isMeshBuildRunning() {
+  std::lock_guard<std::mutex> lock(scannerMutex);
+  return scanner->isBuildLockHeld();
+}
+
 namespace {
 
 // Gives the scanner's build lock back when the build task leaves, on every way out.
@@ -122,9 +127,12 @@ bool SlamSystem::startBuildMesh(ormo::com::ReconstructionParameters parameters, 
 bool SlamSystem::buildSurface(const ormo::com::ReconstructionParameters& parameters, BuiltMesh& mesh) {
   const std::string prefix = "frame-";
   const std::string folder = buildFolder;
-  reconstructor->voxelSettings.divisions = voxelDivisions;
-  reconstructor->voxelSettings.value = voxelValue;
-  reconstructor->voxelSettings.minPoints = voxelMinPoints;
+  {
+    std::lock_guard<std::mutex> lock(voxelSettingsMutex);
+    reconstructor->voxelSettings.divisions = voxelDivisions;
+    reconstructor->voxelSettings.value = voxelValue;
+    reconstructor->voxelSettings.minPoints = voxelMinPoints;
+  }
   reconstructor->loadReconstructionData(parameters, prefix, folder);
   reconstructor->prepareCloud(prepareParameter, folder, static_cast<int>(normalMinNeighbours), 0);
   reconstructor->reconstruct(reconstructionDepth, reconstructionScale, samplesPerNode);
@@ -211,9 +219,7 @@ void SlamSystem::resetScanner() {
   reconstructionDepth = 9;
   reconstructionScale = 1.0f;
   normalMinNeighbours = 7.0f;
-  voxelDivisions = 500;
-  voxelValue = 0.02f;
-  voxelMinPoints = 2;
+  // The voxel settings stay: they are the host's (500, 0.02, 2 unless it set others).
 }
 
 void SlamSystem::setScannerPath(const std::string& folder) {
@@ -278,6 +284,7 @@ void SlamSystem::setReconSettings(int prepare, int samples, int depth, float sca
 }
 
 void SlamSystem::setReconVoxelSettings(int divisions, int minPoints, float value) {
+  std::lock_guard<std::mutex> lock(voxelSettingsMutex);
   voxelDivisions = divisions;
   voxelMinPoints = minPoints;
   voxelValue = value;
@@ -292,6 +299,7 @@ void SlamSystem::getReconstructionParameters(float* out) const {
 }
 
 void SlamSystem::getReconstructionVoxelSettings(float* out) const {
+  std::lock_guard<std::mutex> lock(voxelSettingsMutex);
   out[0] = static_cast<float>(voxelDivisions);
   out[1] = static_cast<float>(voxelMinPoints);
   out[2] = voxelValue;

@@ -31,6 +31,24 @@ double parseRate(const std::string& text) {
   return value;
 }
 
+// "divisions,minPoints", two whole numbers; the plug-in checks their bounds.
+std::pair<int, int> parseVoxel(const std::string& text) {
+  const auto comma = text.find(',');
+  const auto whole = [&](const std::string& part, long& out) {
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtol(part.c_str(), &end, 10);
+    return !part.empty() && *end == '\0' && errno != ERANGE && out >= 0 && out <= 1000000;
+  };
+  long divisions = 0, minPoints = 0;
+  if (comma == std::string::npos || !whole(text.substr(0, comma), divisions) ||
+      !whole(text.substr(comma + 1), minPoints) || divisions == 0) {
+    throw UsageError("--voxel needs divisions,minPoints (a positive and a non-negative whole number), not '" +
+                     text + "'");
+  }
+  return {static_cast<int>(divisions), static_cast<int>(minPoints)};
+}
+
 bool parseSwitch(const std::string& text) {
   if (text == "on") return true;
   if (text == "off") return false;
@@ -76,6 +94,7 @@ HostOptions parseHostOptions(int argc, const char* const* argv) {
       {"--scanner", nonEmpty("--scanner", options.scannerFolder)},
       {"--trajectory", nonEmpty("--trajectory", options.trajectoryPath)},
       {"--mesh", nonEmpty("--mesh", options.meshPath)},
+      {"--voxel", [&](const std::string& v) { options.voxel = parseVoxel(v); }},
       {"--marker", nonEmpty("--marker", options.markerImage)},
       {"--cloud-marker", nonEmpty("--cloud-marker", options.cloudMarkerFile)},
       {"--marker-pose-type", [&](const std::string& v) { options.markerPoseType = parseMarkerPoseType(v); }},
@@ -118,7 +137,7 @@ const char* usageText() {
   return "usage: kestor_host (--images <folder> | --video <file>)\n"
          "                   [--intrinsics fx,fy,cx,cy | --intrinsics-file <file>]\n"
          "                   [--plugin <path>] [--slam on|off] [--debug] [--scanner <folder>]\n"
-         "                   [--mesh <file.ply>]\n"
+         "                   [--mesh <file.ply>] [--voxel divisions,minPoints]\n"
          "                   [--format grey|rgb|rgba] [--trajectory <file>] [--max-frames N]\n"
          "                   [--fps F] [--realtime] [--quiet]\n"
          "                   [--marker <image> | --cloud-marker <file.yaml>] [--marker-pose-type 1|2]\n"
@@ -138,10 +157,16 @@ const char* usageText() {
          "  --slam on|off            loop closure and pose graph (default: the plug-in's)\n"
          "  --debug                  the plug-in's debug output\n"
          "  --scanner <folder>       scanner mode: each keyframe's image and depth file, and each mesh\n"
-         "                           build's camera files and textured model, go into this folder\n"
+         "                           build's camera files and textured model, go into this folder;\n"
+         "                           at the end the host waits for a running mesh build and reports\n"
+         "                           the files, the mesh and the last textured model\n"
          "  --format grey|rgb|rgba   pixel layout sent to the plug-in (default rgb)\n"
          "  --trajectory <file>      output trajectory (default trajectory.txt)\n"
          "  --mesh <file.ply>        after the run, the scan's mesh as read out, with vertex colours\n"
+         "  --voxel D,M              the mesh build's voxel filter: D voxels along the scan's longest\n"
+         "                           side, a voxel gives a point when it holds more than M scanned\n"
+         "                           points (default: the plug-in's, 500,2; sparse scans need\n"
+         "                           coarser voxels, such as 100,0)\n"
          "  --max-frames N           stop after N frames\n"
          "  --fps F                  frame rate for the timestamps (default: the video's, else 30)\n"
          "  --realtime               feed the frames at the --fps rate, as a camera would (default: as\n"

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "PixelFormat.h"
 
@@ -22,6 +23,8 @@ struct HostOptions {
   bool debug = false;                 // --debug
   std::string scannerFolder;          // --scanner; empty: no scanner
   std::string meshPath;               // --mesh <file.ply>; empty: the mesh is not written
+  // --voxel divisions,minPoints: the mesh build's voxel filter; unset: the plug-in's (500,2).
+  std::optional<std::pair<int, int>> voxel;
 
   // At most one of the two; with neither, no marker is searched.
   std::string markerImage;            // --marker <image>

@@ -19,6 +19,7 @@
 #include "MarkerReport.h"
 #include "MeshPly.h"
 #include "ProgressBar.h"
+#include "ScanReport.h"
 #include "TrajectoryWriter.h"
 #include "VideoFileSource.h"
 
@@ -224,6 +225,10 @@ void runHost(const HostOptions& options) {
 
   RunCounts counts;
   MeshReadout mesh;
+  ScanFiles scanFiles;
+  // Files written from here on belong to this run; a second of slack covers
+  // file systems whose time stamps are coarse.
+  const fs::file_time_type runStart = fs::file_time_type::clock::now() - std::chrono::seconds(1);
   {
     PluginSession session(plugin);
     plugin.setDebug(options.debug);
@@ -231,8 +236,13 @@ void runHost(const HostOptions& options) {
     if (options.markerPoseType) plugin.setMarkerPoseType(*options.markerPoseType);
     plugin.resetIntrinsicMatrix(intrinsics.fx, intrinsics.fy, intrinsics.cx, intrinsics.cy);
     marker.addTo(plugin);
+    if (options.voxel) plugin.setReconstructionVoxelSettings(options.voxel->first, options.voxel->second, 0.02f);
     if (!scannerFolder.empty()) plugin.initAndResetScanner(true, scannerFolder.c_str());
     counts = feedFrames(plugin, *source, options, marker, frameRate, trajectory);
+    if (!scannerFolder.empty()) {
+      waitForMeshBuild(plugin);
+      scanFiles = findScanFiles(scannerFolder, runStart);
+    }
     if (!options.meshPath.empty()) mesh = readMesh(plugin);
   }
   trajectory.write();
@@ -245,6 +255,7 @@ void runHost(const HostOptions& options) {
   printResultLine(std::string("slam: ") + (counts.slamEnabled ? "on" : "off"));
   if (!marker.empty()) printResultLine("marker found in " + std::to_string(counts.markerFound) + " frames");
   printResultLine("trajectory: " + trajectory.path() + " (" + std::to_string(trajectory.size()) + " poses)");
+  if (!scannerFolder.empty()) printScanReport(scannerFolder, scanFiles);
   if (!options.meshPath.empty()) {
     writeMeshPly(options.meshPath, mesh);
     printResultLine("mesh: " + options.meshPath + " (" + std::to_string(mesh.vertexCount()) + " vertices, " +

@@ -50,6 +50,8 @@ KestorPlugin::KestorPlugin(const std::string& path) {
   resolve(setMarkerPoseType, "native_setMarkerPoseType");
   resolve(getMarkerTrackerPose, "native_getMarkerTrackerPose");
   resolve(getMarkerCenter, "native_getMarkerCenter");
+  resolve(isMeshBuildRunning, "native_isMeshBuildRunning");
+  resolve(setReconstructionVoxelSettings, "native_setReconstructionVoxelSettings");
 }
 
 std::string KestorPlugin::findNextToExecutable() {

@@ -48,6 +48,8 @@ class KestorPlugin {
   decltype(&native_getMarkerCenter) getMarkerCenter = nullptr;
   decltype(&native_getMeshVerticesSize) getMeshVerticesSize = nullptr;
   decltype(&native_getMeshVertices) getMeshVertices = nullptr;
+  decltype(&native_isMeshBuildRunning) isMeshBuildRunning = nullptr;
+  decltype(&native_setReconstructionVoxelSettings) setReconstructionVoxelSettings = nullptr;
 
  private:
   template <typename Function>

@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "EngineSequenceRun.h"
+#include "StdoutCapture.h"
 
 namespace {
 
@@ -113,6 +115,81 @@ TEST_F(ScannerExports, WithoutAFolderNoFileIsWrittenAndNoSaveIsClaimed) {
   KESTOR_EXPORT_FN(native_saveCloudMarker)();
   EXPECT_FALSE(hasEvent(sendFrame(sequence.frames.back()), ev::CloudMarkerSaved));
   EXPECT_TRUE(fs::is_empty(folder));
+}
+
+struct VoxelSettings {
+  float divisions, minPoints, value;
+};
+
+VoxelSettings readVoxelSettings() {
+  float out[3] = {-1, -1, -1};
+  KESTOR_EXPORT_FN(native_getReconstructionVoxelSettings)(out);
+  return {out[0], out[1], out[2]};
+}
+
+void expectVoxelSettings(const VoxelSettings& expected, const std::string& when) {
+  const VoxelSettings read = readVoxelSettings();
+  EXPECT_EQ(read.divisions, expected.divisions) << when;
+  EXPECT_EQ(read.minPoints, expected.minPoints) << when;
+  EXPECT_FLOAT_EQ(read.value, expected.value) << when;
+}
+
+// The host fits the voxel filter to how dense its scans are: its settings
+// last across engine rebuilds and the scanner reset of a new scan, and
+// settings outside their bounds are refused with one line.
+TEST_F(ScannerExports, TheHostsVoxelSettingsLastAndBadOnesAreRefused) {
+  const RenderedSequence sequence = renderSequence(sidewaysSweep(4, 0.01), 320, 240);
+  configureOdometry(sequence.camera, false);
+  sendFrame(sequence.frames[0]);
+  expectVoxelSettings({500, 2, 0.02f}, "the defaults");
+
+  KESTOR_EXPORT_FN(native_setReconstructionVoxelSettings)(120, 0, 0.05f);
+  expectVoxelSettings({120, 0, 0.05f}, "as set");
+  KESTOR_EXPORT_FN(native_initAndResetScanner)(true, folder.string().c_str());
+  sendFrame(sequence.frames[1]);
+  expectVoxelSettings({120, 0, 0.05f}, "after a new scan started");
+  KESTOR_EXPORT_FN(native_doSlam)(true);
+  sendFrame(sequence.frames[2]);
+  expectVoxelSettings({120, 0, 0.05f}, "after an engine rebuild");
+
+  struct Case {
+    const char* name;
+    int divisions, minPoints;
+    float value;
+  };
+  const Case refused[] = {
+      {"no division", 0, 2, 0.02f},
+      {"negative divisions", -500, 2, 0.02f},
+      {"more divisions than the bound", kestor::kMaxVoxelDivisions + 1, 2, 0.02f},
+      {"negative minimum points", 500, -1, 0.02f},
+      {"value not a number", 500, 2, std::nanf("")},
+      {"infinite value", 500, 2, INFINITY},
+  };
+  for (const Case& c : refused) {
+    kestor_test::StdoutCapture capture;
+    KESTOR_EXPORT_FN(native_setReconstructionVoxelSettings)(c.divisions, c.minPoints, c.value);
+    const std::string printed = capture.text();
+    EXPECT_EQ(printed.rfind("setReconstructionVoxelSettings: refused", 0), 0u) << c.name << ": " << printed;
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << c.name << ": " << printed;
+    expectVoxelSettings({120, 0, 0.05f}, c.name);
+  }
+  KESTOR_EXPORT_FN(native_setReconstructionVoxelSettings)(kestor::kMaxVoxelDivisions, 0, 0.02f);
+  expectVoxelSettings({static_cast<float>(kestor::kMaxVoxelDivisions), 0, 0.02f}, "at the bound");
+  KESTOR_EXPORT_FN(native_setReconstructionVoxelSettings)(500, 2, 0.02f);
+}
+
+// Without a mesh build no build runs; asking brings the read-outs up to date
+// and sends nothing.
+TEST_F(ScannerExports, NoBuildRunsBeforeAScan) {
+  const RenderedSequence sequence = renderSequence(sidewaysSweep(2, 0.01), 320, 240);
+  configureOdometry(sequence.camera, false);
+  sendFrame(sequence.frames[0]);
+  EXPECT_FALSE(KESTOR_EXPORT_FN(native_isMeshBuildRunning)());
+  float counts[3] = {-1, -1, -1};
+  KESTOR_EXPORT_FN(native_getMeshVerticesSize)(&counts[0], &counts[1], &counts[2]);
+  EXPECT_EQ(counts[0], 0.f);
+  EXPECT_EQ(counts[1], 0.f);
+  EXPECT_EQ(counts[2], 0.f);
 }
 
 }  // namespace

@@ -74,6 +74,10 @@ constexpr int kMaxImageSide = 4096;
 constexpr float kMaxFocalLength = 100000.0f;
 constexpr int kMinTrackingScale = 1;
 constexpr int kMaxTrackingScale = 16;
+// The mesh build's voxel filter: divisions along the cloud's longest side lie
+// in [1, kMaxVoxelDivisions] (the filter visits divisions^3 cells), the
+// minimum points per voxel are 0 or more.
+constexpr int kMaxVoxelDivisions = 2000;
 
 }  // namespace kestor
 
@@ -111,7 +115,12 @@ KESTOR_EXPORT void native_setBuildMeshSettings(bool buildMesh, bool textureMesh,
                                                bool vertexColors);
 KESTOR_EXPORT void native_setReconstructionSettings(int a, int b, int c, float d, float e);
 KESTOR_EXPORT void native_getReconstructionSettings(float* out);
-KESTOR_EXPORT void native_setReconstructionVoxelSettings(int a, int b, float c);
+// The voxel filter of the mesh builds: divisions along the scanned cloud's
+// longest side, the points a voxel must hold more than to give a point, and a
+// value carried along (0.02). Defaults 500, 2, 0.02; bounds above. The
+// settings last across engine rebuilds and scans.
+KESTOR_EXPORT void native_setReconstructionVoxelSettings(int divisions, int minPoints, float value);
+// Writes 3 floats: divisions, minimum points, value.
 KESTOR_EXPORT void native_getReconstructionVoxelSettings(float* out);
 
 // Direct queries and saving.
@@ -138,6 +147,9 @@ KESTOR_EXPORT void native_getRaysTriangulation(double* cameraPositions, double* 
 KESTOR_EXPORT void native_getMeshVerticesSize(float* vertexCount, float* indexCount, float* colourCount);
 KESTOR_EXPORT void native_getMeshVertices(float* vertices, float* indices, float* colours);
 KESTOR_EXPORT const char* native_getErrorCatch();
+// True while a mesh build runs in scanner mode. When none runs, the mesh
+// read-outs are first brought up to the last finished build.
+KESTOR_EXPORT bool native_isMeshBuildRunning();
 KESTOR_EXPORT void native_saveCloudMarker();
 KESTOR_EXPORT void native_savePointCloudToYaml(bool a, bool b, bool c);
 
