@@ -63,8 +63,10 @@ enum class Start { RandomDepth, TrueDepth };
 
 // Feeds every frame of a grey sequence to the engine (frame ids 1, 2, ...),
 // initialising it with the first frame; stops at the first frame that fails.
+// With `colour` (R, G, B bytes of the same views), the tracked frames carry
+// it as their colour; the initialising frame is grey either way.
 inline EngineRun runEngine(velan::SlamSystem& engine, const RenderedSequence& sequence, Start start,
-                           bool blockUntilMapped) {
+                           bool blockUntilMapped, const std::vector<cv::Mat>* colour = nullptr) {
   EngineRun run;
   const Eigen::Quaterniond noPrior(1, 0, 0, 0);
   const cv::Mat& first = sequence.frames.front();
@@ -79,7 +81,11 @@ inline EngineRun runEngine(velan::SlamSystem& engine, const RenderedSequence& se
     const cv::Mat& image = sequence.frames[i];
     const unsigned id = static_cast<unsigned>(i + 1);
     FrameRecord record;
-    record.tracked = engine.trackFrame(image.data, image.data, id, blockUntilMapped, i / 30.0, 1, noPrior);
+    if (colour) {
+      record.tracked = engine.trackFrame(image.data, (*colour)[i].data, id, blockUntilMapped, i / 30.0, 3, noPrior);
+    } else {
+      record.tracked = engine.trackFrame(image.data, image.data, id, blockUntilMapped, i / 30.0, 1, noPrior);
+    }
     engine.getCurrentPose(record.pose);
     record.keyframes = engine.getKeyFrameGraphSize();
     record.scored = engine.getLastScoredFrameId() == static_cast<int>(id);

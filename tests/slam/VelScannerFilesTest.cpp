@@ -1,11 +1,13 @@
 // The scanner's files: one JPEG and one depth file per recorded keyframe in
-// the host's folder, and the cloud-marker file built back from them.
+// the host's folder, and the cloud-marker file built back from them; for a
+// scan of the rendered scene, both put their points on its true surfaces.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "EngineTestSupport.h"
 #include "Reconstruction/src/Reconstructor.h"
 #include "plugin/StdoutCapture.h"
 #include "slam/scanner/VelScanner.h"
@@ -285,4 +288,149 @@ TEST_F(ScannerFolder, AKeyframeWithoutImageOrWithABrokenDepthFileIsSkipped) {
   EXPECT_EQ(scanner.getCloudMarkerParameters().framePoints.size(), 1u) << "only keyframe 2 remains";
 }
 
+// --- A scan of the rendered scene --------------------------------------------
+
+// Half a circle of 0.7 m radius about the default start view, looking at the
+// scene's centre: the keyframe centres span a plane, so one similarity fit of
+// them to the true centres fixes the map's scale, rotation and translation.
+scene::Trajectory halfCircle(int frames) {
+  const Eigen::Vector3d target = scene::defaultSceneCentre();
+  scene::Trajectory poses;
+  for (int i = 0; i < frames; ++i) {
+    const double angle = -M_PI / 2 + M_PI * i / (frames - 1);
+    const Eigen::Vector3d eye(0.7 * std::cos(angle), 0.0, 0.3 + 0.7 * std::sin(angle));
+    poses.push_back(scene::lookAt(eye, target));
+  }
+  return poses;
+}
+
+// One keyframe's depth file as read back; R and t hold its pose once the
+// matrices have the expected types and shapes.
+struct DepthFile {
+  std::vector<std::string> keys;
+  cv::Mat depth, rotation, translation;
+  Eigen::Matrix3d R = Eigen::Matrix3d::Zero();
+  Eigen::Vector3d t = Eigen::Vector3d::Zero();
+};
+
+DepthFile readDepthFile(const std::string& path) {
+  DepthFile file;
+  cv::FileStorage storage(path, cv::FileStorage::READ);
+  for (const cv::String& key : storage.root().keys()) file.keys.push_back(key);
+  storage["depthMap"] >> file.depth;
+  storage["rotation"] >> file.rotation;
+  storage["translation"] >> file.translation;
+  if (file.rotation.type() == CV_64FC1 && file.rotation.size() == cv::Size(3, 3) &&
+      file.translation.type() == CV_64FC1 && file.translation.size() == cv::Size(1, 3)) {
+    for (int r = 0; r < 3; ++r) {
+      file.t[r] = file.translation.at<double>(r);
+      for (int c = 0; c < 3; ++c) file.R(r, c) = file.rotation.at<double>(r, c);
+    }
+  }
+  return file;
+}
+
+Eigen::Vector3d transformed(const Eigen::Matrix4d& similarity, const Eigen::Vector3d& p) {
+  return similarity.topLeftCorner<3, 3>() * p + similarity.topRightCorner<3, 1>();
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return std::nan("");
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
+// The engine, started from the first view's true depth and run without SLAM
+// on colour frames, records its keyframes; the files alone, after one fit of
+// the keyframe centres, must rebuild the scene's geometry.
+TEST_F(ScannerFolder, ARenderedScanPutsTheDepthFilesAndTheCloudMarkerOnTheTrueSurfaces) {
+  using namespace engine_test;
+  const RenderedSequence colour = kestor_test::renderSequence(halfCircle(200), kCols, kRows);
+  RenderedSequence grey = colour;
+  for (cv::Mat& frame : grey.frames) {
+    cv::Mat g;
+    cv::cvtColor(frame, g, cv::COLOR_RGB2GRAY);
+    frame = g;
+  }
+  const scene::Scene world = scene::defaultScene(1);
+  const scene::PinholeCamera& lens = grey.camera;
+
+  EngineSettingsGuard settings;
+  std::srand(1);
+  velan::SlamSystem engine(kCols, kRows, cameraMatrixOf(lens), false, 1, true);
+  engine.setBuildMeshSettings(false, false, false, false);
+  engine.setScannerPath(folder.string());
+  const EngineRun run = runEngine(engine, grey, Start::TrueDepth, true, &colour.frames);
+  ASSERT_EQ(run.frames.size(), grey.frames.size()) << "every frame tracked";
+  const int keyframes = engine.getScannedKeyFrameCount();
+  ASSERT_GE(keyframes, 4);
+
+  // Each depth file: the four keys with their types and shapes, and a pose
+  // that is the tracked pose of one of the frames.
+  std::vector<DepthFile> files;
+  std::vector<PosePair> pairs;
+  for (int i = 0; i < keyframes; ++i) {
+    SCOPED_TRACE("keyframe " + std::to_string(i));
+    files.push_back(readDepthFile(path("depthMap-frame-" + std::to_string(i) + ".dm")));
+    const DepthFile& file = files.back();
+    ASSERT_EQ(file.keys, (std::vector<std::string>{"depthMap", "colors", "translation", "rotation"}));
+    ASSERT_EQ(file.depth.type(), CV_32FC1);
+    ASSERT_EQ(file.depth.size(), cv::Size(kCols, kRows));
+    ASSERT_EQ(file.rotation.type(), CV_64FC1);
+    ASSERT_EQ(file.rotation.size(), cv::Size(3, 3));
+    ASSERT_EQ(file.translation.type(), CV_64FC1);
+    ASSERT_EQ(file.translation.size(), cv::Size(1, 3));
+    EXPECT_LT(cv::norm(file.rotation.t() * file.rotation, cv::Mat::eye(3, 3, CV_64F), cv::NORM_INF), 1e-6);
+    EXPECT_NEAR(cv::determinant(file.rotation), 1.0, 1e-6);
+
+    // Without SLAM a keyframe keeps the pose its frame was tracked with: that
+    // frame's true pose is the keyframe's.
+    std::size_t frame = 0;
+    double nearest = std::numeric_limits<double>::infinity();
+    for (std::size_t f = 0; f < run.frames.size(); ++f) {
+      const double gap = (run.frames[f].pose.translation() - file.t).norm();
+      if (gap < nearest) nearest = gap, frame = f;
+    }
+    ASSERT_LT(nearest, 1e-5) << "the keyframe's centre is a tracked frame's";
+    EXPECT_LT((run.frames[frame].pose.rotationMatrix() - file.R).lpNorm<Eigen::Infinity>(), 1e-5);
+    pairs.push_back({file.t, Eigen::Quaterniond(file.R), grey.truth[frame]});
+  }
+
+  // One similarity of the keyframe centres to the true ones for the whole scan.
+  const Eigen::Matrix4d toTruth = kestor_test::alignCentres(pairs, 0, pairs.size());
+  const double scale = kestor_test::scaleOf(toTruth);
+
+  // Every depth pixel, back-projected as the files say, lies on a surface
+  // (every fifth pixel is measured: the distance is the costly part).
+  std::vector<double> surfaceGaps, viewingDepths;
+  int withDepth = 0;
+  for (const DepthFile& file : files)
+    for (int y = 0; y < kRows; ++y)
+      for (int x = 0; x < kCols; ++x) {
+        const double depth = file.depth.at<float>(y, x);
+        if (depth <= 0 || withDepth++ % 5 != 0) continue;
+        const Eigen::Vector3d p = transformed(toTruth, file.R * lens.backProject(x, y, depth) + file.t);
+        surfaceGaps.push_back(world.distance(p));
+        viewingDepths.push_back(scale * depth);
+      }
+  ASSERT_GT(withDepth, kCols * kRows / 4);
+  const double viewing = median(viewingDepths);
+  const double fileGap = median(surfaceGaps) / viewing;
+  EXPECT_LT(fileGap, 0.01) << "median distance to the surfaces over the viewing depth " << viewing << " m";
+
+  // The cloud marker built from the files: its points lie on the same surfaces.
+  ASSERT_TRUE(engine.saveCloudMarker());
+  ormo::com::CloudMarkerParameters marker;
+  std::string error;
+  ASSERT_TRUE(ormo::com::readCloudMarkerFile(path("ovra_cloudMarker.yaml"), marker, error)) << error;
+  std::vector<double> markerGaps;
+  for (const std::vector<cv::Point3f>& points : marker.framePoints)
+    for (const cv::Point3f& q : points) markerGaps.push_back(world.distance(transformed(toTruth, {q.x, q.y, q.z})));
+  ASSERT_GT(markerGaps.size(), 100u);
+  const double markerGap = median(markerGaps) / viewing;
+  EXPECT_LT(markerGap, 0.01) << "median distance of the marker's points over the viewing depth";
+}
+
 }  // namespace
+
