@@ -89,10 +89,15 @@ TEST_F(ExportsTest, QueryDefaultsAfterReset) {
   EXPECT_EQ(counts[1], 0.0f);
   EXPECT_EQ(counts[2], 0.0f);
 
+  // The solver's settings are not the host's to read; the voxel filter's are.
   float settings[8] = {5, 5, 5, 5, 5, 5, 5, 5};
   KESTOR_EXPORT_FN(native_getReconstructionSettings)(settings);
-  KESTOR_EXPORT_FN(native_getReconstructionVoxelSettings)(settings);
   EXPECT_TRUE(std::all_of(std::begin(settings), std::end(settings), [](float v) { return v == 5; }));
+  KESTOR_EXPORT_FN(native_getReconstructionVoxelSettings)(settings);
+  EXPECT_EQ(settings[0], 500.0f);
+  EXPECT_EQ(settings[1], 2.0f);
+  EXPECT_FLOAT_EQ(settings[2], 0.02f);
+  EXPECT_EQ(settings[3], 5.0f) << "three values written";
 
   float centre[2] = {7, 7}, depth = 7;
   KESTOR_EXPORT_FN(native_getMarkerCenter)(centre);

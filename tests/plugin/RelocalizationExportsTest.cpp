@@ -118,10 +118,10 @@ TEST_F(RelocalizationExportsTest, TearDownWhileRelocalisingIsClean) {
   std::vector<FrameOutcome> mapped;
   ASSERT_TRUE(mapLoop(mapped));
   const cv::Mat elsewhere = unrelatedView(sequence);
-  // Unrelated frames until three are lost (the tracker may still accept the
-  // first ones on a loaded machine; see above).
+  // Unrelated frames until three are lost (the tracker may still accept some
+  // on a loaded machine; see above): what is tested is the tear-down.
   int lost = 0;
-  for (int i = 0; i < kLostFrames && lost < 3; ++i)
+  for (int i = 0; i < 3 * kLostFrames && lost < 3; ++i)
     if (!sendFrame(elsewhere).tracked) ++lost;
   EXPECT_EQ(lost, 3) << "unrelated frames reported lost";
   // The relocaliser's workers are busy with the last lost frame.
