@@ -45,7 +45,7 @@ std::vector<std::string> exportListFromSource() {
 
 TEST(ExportTable, EveryListedExportResolves) {
   const std::vector<std::string> names = exportListFromSource();
-  ASSERT_EQ(names.size(), 46u);
+  ASSERT_EQ(names.size(), 47u);
   for (const std::string& name : names) EXPECT_NO_THROW(kestor_test::PluginLibrary::instance().get<void()>(name.c_str())) << name;
 }
 
