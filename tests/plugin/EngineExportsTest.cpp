@@ -25,8 +25,13 @@ namespace ev = kestor::event;
 
 constexpr int kFrames = 300;
 // Pause after each frame, so that mapping sees most frames, as it does at a
-// camera's frame rate.
+// camera's frame rate. Under a sanitizer a mapping pass takes several times
+// longer (and the whole suite shares the machine), so the frames come slower.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int kPauseMs = 20;
+#else
 constexpr int kPauseMs = 5;
+#endif
 
 int threadCount() {
   int count = 0;
