@@ -107,8 +107,10 @@ class SlamSystem {
   void randomInit(const unsigned char* image, const unsigned char* colour, double timestamp, int frameId,
                   int channels, Eigen::Quaterniond prior);
   // The same with a grey frame whose depth comes from a ground-truth depth
-  // image (depth, not inverse depth; 0 or less for none). Only tests call it.
-  void gtDepthInit(const unsigned char* image, const float* depth, double timestamp, int frameId);
+  // image (depth, not inverse depth; 0 or less for none), and its colour
+  // bytes of `channels` channels when given. Only tests call it.
+  void gtDepthInit(const unsigned char* image, const float* depth, double timestamp, int frameId,
+                   const unsigned char* colour = nullptr, int channels = 1);
   // Tracks the frame against the current keyframe; true when it tracked.
   // With blockUntilMapped, returns only after the mapping thread has
   // finished with every queued frame.

@@ -38,10 +38,11 @@ void SlamSystem::randomInit(const unsigned char* image, const unsigned char* col
   if (displayDepthMap || depthMapScreenshotRequested) debugDisplayDepthMap();
 }
 
-void SlamSystem::gtDepthInit(const unsigned char* image, const float* depth, double timestamp, int frameId) {
+void SlamSystem::gtDepthInit(const unsigned char* image, const float* depth, double timestamp, int frameId,
+                             const unsigned char* colour, int channels) {
   {
     std::lock_guard<std::mutex> lock(currentKeyFrameMutex);
-    currentKeyFrame = std::make_shared<Frame>(frameId, width, height, K, timestamp, image, nullptr, 1);
+    currentKeyFrame = std::make_shared<Frame>(frameId, width, height, K, timestamp, image, colour, channels);
     currentKeyFrame->setDepthFromGroundTruth(depth, 1.0f);
     depthMap->initializeFromGTDepth(currentKeyFrame.get());
     keyFrameGraph->addFrame(currentKeyFrame.get());

@@ -63,8 +63,8 @@ enum class Start { RandomDepth, TrueDepth };
 
 // Feeds every frame of a grey sequence to the engine (frame ids 1, 2, ...),
 // initialising it with the first frame; stops at the first frame that fails.
-// With `colour` (R, G, B bytes of the same views), the tracked frames carry
-// it as their colour; the initialising frame is grey either way.
+// With `colour` (R, G, B bytes of the same views), every frame, the
+// initialising one too, carries it as its colour.
 inline EngineRun runEngine(velan::SlamSystem& engine, const RenderedSequence& sequence, Start start,
                            bool blockUntilMapped, const std::vector<cv::Mat>* colour = nullptr) {
   EngineRun run;
@@ -72,7 +72,13 @@ inline EngineRun runEngine(velan::SlamSystem& engine, const RenderedSequence& se
   const cv::Mat& first = sequence.frames.front();
   if (start == Start::TrueDepth) {
     const cv::Mat depth = firstViewDepth(sequence);
-    engine.gtDepthInit(first.data, depth.ptr<float>(), 0.0, 1);
+    if (colour) {
+      engine.gtDepthInit(first.data, depth.ptr<float>(), 0.0, 1, colour->front().data, 3);
+    } else {
+      engine.gtDepthInit(first.data, depth.ptr<float>(), 0.0, 1);
+    }
+  } else if (colour) {
+    engine.randomInit(first.data, colour->front().data, 0.0, 1, 3, noPrior);
   } else {
     engine.randomInit(first.data, first.data, 0.0, 1, 1, noPrior);
   }
