@@ -84,8 +84,14 @@ TEST_F(RelocalizationExportsTest, AReturningCameraContinuesTheOldTrajectory) {
   EXPECT_GE(lostCount, kLostFrames - 3) << "unrelated frames reported lost";
   EXPECT_GE(KESTOR_EXPORT_FN(native_getKFSize)(), keyframes) << "the engine was not rebuilt";
 
-  // A second of frames at the camera's rate.
+  // A second of frames at the camera's rate. Under a sanitizer the
+  // relocaliser's tests and the constraint search that links the keyframes it
+  // tries take several times longer, so the camera gets four seconds.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  constexpr int kFramesAllowed = 120;
+#else
   constexpr int kFramesAllowed = 30;
+#endif
   std::size_t view = kReturnAt;
   FrameOutcome back;
   int relocalisedAfter = -1;
