@@ -57,7 +57,12 @@ bool SlamSystem::startReconstruction() {
   const std::string name = std::to_string(
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count());
-  if (m_buildMesh && (!buildStarted || isFutureThreadReady(buildFuture, true))) {
+  if (m_buildMesh) {
+    // The previous task has given the lock back, so at most its return is
+    // left (freeing its copy of the scan). Waiting for it, rather than
+    // starting nothing, keeps this keyframe's build: when it is the scan's
+    // last keyframe no later build would take it in.
+    if (buildStarted && buildFuture.valid()) buildFuture.wait();
     ormo::com::ReconstructionParameters parameters = scanner->getReconstructionParameters();
     buildFolder = scanner->getScannerPath();
     // The build lock now belongs to the task, which releases it when it ends.

@@ -167,6 +167,10 @@ class MeshScan : public ::testing::Test {
   fs::path folder;
 };
 
+// A bound that only a hung build reaches: under ThreadSanitizer one build of
+// this scan takes about a minute.
+constexpr std::chrono::seconds kBuildBound(600);
+
 // Waits (bounded) until no build holds the lock, and takes it back at once.
 bool buildEndsWithin(velan::SlamSystem& engine, std::chrono::seconds timeout) {
   velan::scanner::VelScanner& scanner = *engine.getScanner();
@@ -175,20 +179,14 @@ bool buildEndsWithin(velan::SlamSystem& engine, std::chrono::seconds timeout) {
   return true;
 }
 
-// Starts one build, waits for it and returns what it printed. The last build
-// task may still be returning when the lock is free, and a build asked for
-// then is not started: that is asked for again (a few times at most).
+// Starts one build right after the previous one has given the lock back, waits
+// for it and returns what it printed. The previous build task may still be
+// returning then; the new build must start all the same.
 std::string buildCapturingLines(velan::SlamSystem& engine) {
-  const std::string started = "Log: Function filterWithVoxels started";
-  std::string text;
-  for (int attempt = 0; attempt < 3 && text.find(started) == std::string::npos; ++attempt) {
-    kestor_test::StdoutCapture capture;
-    if (!buildEndsWithin(engine, std::chrono::seconds(60)) || !engine.startReconstruction() ||
-        !buildEndsWithin(engine, std::chrono::seconds(60)))
-      return capture.text();
-    text = capture.text();
-  }
-  return text;
+  kestor_test::StdoutCapture capture;
+  if (!buildEndsWithin(engine, kBuildBound) || !engine.startReconstruction()) return capture.text();
+  buildEndsWithin(engine, kBuildBound);
+  return capture.text();
 }
 
 // One group whose faces name vertices of the model only.
@@ -231,7 +229,7 @@ TEST_F(MeshScan, TheMeshOfARenderedScanLiesOnTheTrueSurfacesWithTheirColours) {
   engine.setScannerPath(folder.string());
   const EngineRun run = runEngine(engine, grey, Start::TrueDepth, true, &colour.frames);
   ASSERT_EQ(run.frames.size(), grey.frames.size()) << "every frame tracked";
-  ASSERT_TRUE(buildEndsWithin(engine, std::chrono::seconds(60)));
+  ASSERT_TRUE(buildEndsWithin(engine, kBuildBound));
   const int keyframes = engine.getScannedKeyFrameCount();
   ASSERT_GE(keyframes, 4);
 
