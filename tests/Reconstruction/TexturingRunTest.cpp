@@ -29,18 +29,6 @@ constexpr int kWidth = 640, kHeight = 480;
 constexpr float kPeriod = 0.2f;  // checkerboard cell in world units
 const tex_test::Box kCube{math::Vec3f(-1, -1, -1), math::Vec3f(1, 1, 1)};
 
-// Captures the error stream for one scope.
-class ErrorCapture {
- public:
-  ErrorCapture() : old_(std::cerr.rdbuf(out_.rdbuf())) {}
-  ~ErrorCapture() { std::cerr.rdbuf(old_); }
-  std::string text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-  std::streambuf* old_;
-};
-
 // The cube of 12·n² faces in the driver's model, its five cameras with
 // their rendered keyframe images in the folder.
 void make_scene(const std::string& folder, int n, Reconstructor* driver) {
@@ -153,7 +141,7 @@ class TexturingRunTest : public ::testing::Test {
     Run run;
     {
       kestor_test::ConsoleCapture out;
-      ErrorCapture err;
+      kestor_test::ConsoleCapture err(std::cerr);
       driver.projectTextureMultiple("textured_1", kWidth, kHeight, keep_unseen);
       run.out = out.text();
       run.err = err.text();
@@ -298,7 +286,7 @@ TEST_F(TexturingRunTest, MissingDestinationWritesNothingAndTheNextRunSucceeds) {
   const std::size_t before = listing();
   {
     kestor_test::ConsoleCapture out;
-    ErrorCapture err;
+    kestor_test::ConsoleCapture err(std::cerr);
     driver.projectTextureMultiple("missing/textured_1", kWidth, kHeight, false);
     EXPECT_EQ(err.text(), "Destination directory does not exist!\n");
   }
@@ -319,7 +307,7 @@ TEST_F(TexturingRunTest, NoUsableViewStopsTheRunAndRemovesItsCameraFiles) {
   for (const CameraModel& camera : driver.model.cameras) std::remove((driver.model.folder + camera.imageName).c_str());
   {
     kestor_test::ConsoleCapture out;
-    ErrorCapture err;
+    kestor_test::ConsoleCapture err(std::cerr);
     driver.projectTextureMultiple("textured_1", kWidth, kHeight, false);
     EXPECT_NE(err.text(), "");
   }
@@ -353,7 +341,7 @@ TEST_F(TexturingRunTest, SeamLevellingAndTheViewSelectionModelRunWhenSwitchedOn)
   std::string out;
   {
     kestor_test::ConsoleCapture capture;
-    ErrorCapture err;
+    kestor_test::ConsoleCapture err(std::cerr);
     Texture texture;
     EXPECT_TRUE(texture.largeScaleProjection(&driver.model, args, kWidth, kHeight));
     EXPECT_EQ(err.text(), "");
@@ -374,7 +362,7 @@ TEST_F(TexturingRunTest, TruncatedViewImageEndsTheRunWithItsException) {
   const std::string image = folder.read("keyframe_0.jpg");
   folder.write("keyframe_0.jpg", image.substr(0, image.size() / 3));
   kestor_test::ConsoleCapture out;
-  ErrorCapture err;
+  kestor_test::ConsoleCapture err(std::cerr);
   // The mesh build catches it and releases its lock; nothing of the model is written.
   EXPECT_THROW(driver.projectTextureMultiple("textured_1", kWidth, kHeight, false), util::Exception);
   EXPECT_FALSE(util::fs::file_exists(folder.file("textured_1.obj").c_str()));

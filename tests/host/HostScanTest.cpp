@@ -380,59 +380,55 @@ constexpr const char* kFrameRate = "15";
 constexpr const char* kFrameRate = "30";
 #endif
 
-// One scan shared by the tests below (the run takes a camera's time).
-class HostScan : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    folder = std::make_unique<TempFolder>();
-    fs::create_directories(*folder / "scan");
+// One scan of the rendered orbit by the host program, in a folder of its own.
+struct HostScanRun {
+  TempFolder folder;
+  RunResult run;
+
+  HostScanRun() {
+    fs::create_directories(folder / "scan");
     // The scan is sparse, so the voxel filter works on coarser voxels.
     run = runHost({"--images", renderedOrbit().string(), "--plugin", kPlugin, "--scanner",
-                   (*folder / "scan").string(), "--slam", "off", "--realtime", "--fps", kFrameRate, "--quiet",
-                   "--voxel", "100,0", "--mesh", (*folder / "mesh.ply").string()},
-                  folder->path());
+                   (folder / "scan").string(), "--slam", "off", "--realtime", "--fps", kFrameRate, "--quiet",
+                   "--voxel", "100,0", "--mesh", (folder / "mesh.ply").string()},
+                  folder.path());
   }
-  static void TearDownTestSuite() { folder.reset(); }
 
   // The keyframe count of the report, 0 without that line.
-  static long keyframeCount() {
+  long keyframeCount() const {
     const ReportLine line = reportLine(run.out, "keyframes recorded");
     return line.found ? std::stol(line.text) : 0;
   }
-
-  static std::unique_ptr<TempFolder> folder;
-  static RunResult run;
 };
 
-std::unique_ptr<TempFolder> HostScan::folder;
-RunResult HostScan::run;
-
-TEST_F(HostScan, ReportsTheKeyframeFilesAndTheTexturedModelOfTheScan) {
-  ASSERT_EQ(run.status, 0) << describe(run);
+// The report names the keyframe files and the textured model of the scan.
+void expectTheScanReport(const HostScanRun& scan) {
+  const RunResult& run = scan.run;
   const ReportLine keyframes = reportLine(run.out, "keyframes recorded");
   ASSERT_TRUE(keyframes.found) << describe(run);
   ASSERT_EQ(keyframes.numbers.size(), 2u) << describe(run);
-  EXPECT_GE(keyframeCount(), 2) << describe(run);
-  EXPECT_EQ(keyframes.numbers[0], keyframeCount()) << "an image per keyframe";
-  EXPECT_EQ(keyframes.numbers[1], keyframeCount()) << "a depth file per keyframe";
+  EXPECT_GE(scan.keyframeCount(), 2) << describe(run);
+  EXPECT_EQ(keyframes.numbers[0], scan.keyframeCount()) << "an image per keyframe";
+  EXPECT_EQ(keyframes.numbers[1], scan.keyframeCount()) << "a depth file per keyframe";
 
   const ReportLine model = reportLine(run.out, "textured model");
   ASSERT_TRUE(model.found) << describe(run);
   ASSERT_EQ(model.numbers.size(), 3u) << describe(run);
   EXPECT_TRUE(fs::is_regular_file(model.text)) << model.text;
-  EXPECT_EQ(fs::path(model.text).parent_path(), (*folder / "scan").lexically_normal()) << model.text;
+  EXPECT_EQ(fs::path(model.text).parent_path(), (scan.folder / "scan").lexically_normal()) << model.text;
   EXPECT_GT(model.numbers[0], 0) << "vertices";
   EXPECT_GT(model.numbers[1], 0) << "faces";
   EXPECT_GE(model.numbers[2], 1) << "texture images";
 }
 
-TEST_F(HostScan, WritesTheSurfaceOfTheScannedPoints) {
-  ASSERT_EQ(run.status, 0) << describe(run);
+// The mesh written is the surface of the scanned points.
+void expectTheSurfaceOfTheScannedPoints(const HostScanRun& scan) {
+  const RunResult& run = scan.run;
   const ReportLine mesh = reportLine(run.out, "mesh");
   ASSERT_TRUE(mesh.found) << describe(run);
   ASSERT_EQ(mesh.numbers.size(), 2u) << describe(run);
   EXPECT_GT(mesh.numbers[1], 0) << "triangles";
-  const PlyMesh surface = readPly(*folder / "mesh.ply");
+  const PlyMesh surface = readPly(scan.folder / "mesh.ply");
   ASSERT_EQ(static_cast<long>(surface.vertices.size()), mesh.numbers[0]);
   ASSERT_EQ(static_cast<long>(surface.triangles.size()), mesh.numbers[1]);
 
@@ -440,20 +436,21 @@ TEST_F(HostScan, WritesTheSurfaceOfTheScannedPoints) {
   // files place in the map (its frame and scale) lie on it. Trimming keeps
   // the densely sampled part, so most points, not all, have surface near them.
   const std::vector<Eigen::Vector3d> points =
-      scannedPoints(readKeyframes(*folder / "scan", keyframeCount(), renderedOrbit()));
+      scannedPoints(readKeyframes(scan.folder / "scan", scan.keyframeCount(), renderedOrbit()));
   ASSERT_GT(points.size(), 100u);
   Eigen::AlignedBox3d box;
   for (const Eigen::Vector3d& p : points) box.extend(p);
   std::vector<double> offSurface;
   for (const Eigen::Vector3d& p : points) offSurface.push_back(distanceToMesh(p, surface));
   const double relative = median(offSurface) / box.diagonal().norm();
-  RecordProperty("median_point_to_surface_per_cloud_size", std::to_string(relative));
+  ::testing::Test::RecordProperty("median_point_to_surface_per_cloud_size", std::to_string(relative));
   EXPECT_LT(relative, 0.01) << "median distance " << median(offSurface) << " in a cloud of size "
                             << box.diagonal().norm() << " (" << points.size() << " points)";
 }
 
-TEST_F(HostScan, TheTexturedModelOpensAndShowsTheKeyframesColours) {
-  ASSERT_EQ(run.status, 0) << describe(run);
+// The textured model opens and its atlases show the keyframes' colours.
+void expectATexturedModelWithTheKeyframesColours(const HostScanRun& scan) {
+  const RunResult& run = scan.run;
   const ReportLine line = reportLine(run.out, "textured model");
   ASSERT_TRUE(line.found) << describe(run);
   const TexturedObj model = readObj(line.text);
@@ -469,7 +466,7 @@ TEST_F(HostScan, TheTexturedModelOpensAndShowsTheKeyframesColours) {
   // Each face's atlas colour against the colour of its centre in a keyframe
   // that sees it: the keyframe whose recorded depth there agrees with the
   // centre's (the depth files are sparse, so only some faces can be checked).
-  const std::vector<RecordedKeyframe> keyframes = readKeyframes(*folder / "scan", keyframeCount(), renderedOrbit());
+  const std::vector<RecordedKeyframe> keyframes = readKeyframes(scan.folder / "scan", scan.keyframeCount(), renderedOrbit());
   std::vector<ColourPair> pairs;
   for (const TexturedFace& face : model.faces) {
     const Eigen::Vector3d centre = (model.vertices[face.corner[0]] + model.vertices[face.corner[1]] +
@@ -483,9 +480,27 @@ TEST_F(HostScan, TheTexturedModelOpensAndShowsTheKeyframesColours) {
   // before the display gamma. Fitted from the pairs, it is undone, and the
   // colours then agree.
   const double close = fractionWithinAfterToneMapping(pairs, 25.0);
-  RecordProperty("faces_checked", static_cast<int>(pairs.size()));
-  RecordProperty("fraction_within_25", std::to_string(close));
+  ::testing::Test::RecordProperty("faces_checked", static_cast<int>(pairs.size()));
+  ::testing::Test::RecordProperty("fraction_within_25", std::to_string(close));
   EXPECT_GE(close, 0.8) << pairs.size() << " faces checked";
+}
+
+// One scan, which takes a camera's time, serves the three checks.
+TEST(HostScan, ReportsTheScanAndWritesItsSurfaceAndATexturedModelOfItsColours) {
+  const HostScanRun scan;
+  ASSERT_EQ(scan.run.status, 0) << describe(scan.run);
+  {
+    SCOPED_TRACE("the report");
+    expectTheScanReport(scan);
+  }
+  {
+    SCOPED_TRACE("the surface");
+    expectTheSurfaceOfTheScannedPoints(scan);
+  }
+  {
+    SCOPED_TRACE("the textured model");
+    expectATexturedModelWithTheKeyframesColours(scan);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Captures what the library prints to std::cout while an instance lives
-// (every console line goes through std::cout, so swapping its buffer is enough).
+// Captures what the library prints to a stream (std::cout unless another is
+// given, such as std::cerr) while an instance lives: every console line goes
+// through the standard streams, so swapping the stream's buffer is enough.
 #pragma once
 
 #include <iostream>
@@ -10,13 +11,14 @@ namespace kestor_test {
 
 class ConsoleCapture {
  public:
-  ConsoleCapture() : previous_(std::cout.rdbuf(captured_.rdbuf())) {}
-  ~ConsoleCapture() { std::cout.rdbuf(previous_); }
+  explicit ConsoleCapture(std::ostream& stream = std::cout) : stream_(stream), previous_(stream.rdbuf(captured_.rdbuf())) {}
+  ~ConsoleCapture() { stream_.rdbuf(previous_); }
   ConsoleCapture(const ConsoleCapture&) = delete;
   ConsoleCapture& operator=(const ConsoleCapture&) = delete;
   std::string text() const { return captured_.str(); }
 
  private:
+  std::ostream& stream_;
   std::ostringstream captured_;
   std::streambuf* previous_;
 };

@@ -16,17 +16,6 @@
 
 namespace {
 
-class CerrCapture {
- public:
-  CerrCapture() : old_(std::cerr.rdbuf(out_.rdbuf())) {}
-  ~CerrCapture() { std::cerr.rdbuf(old_); }
-  std::string text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-  std::streambuf* old_;
-};
-
 const char kCamera[] = "500 0.1 0.01\n1 0 0\n0 1 0\n0 0 1\n1 2 3\n";
 
 std::string bundler(int cameras, const std::string& points_text, int points) {
@@ -75,7 +64,7 @@ TEST(Bundle, TruncatedAndInvalidBundlerFiles) {
   // The third point is cut off: two points load and a warning names point 2.
   folder.write("cut.out", bundler(2, "0 0 0\n1 1 1\n1 0 0 1 1\n1 1 1\n2 2 2\n0\n5 5", 3));
   {
-    CerrCapture err;
+    kestor_test::ConsoleCapture err(std::cerr);
     kestor_test::ConsoleCapture out;
     const ivm::Bundle::Ptr bundle = ivm::load_bundler_bundle(folder.file("cut.out"));
     EXPECT_EQ(bundle->get_features().size(), 2u);
@@ -84,7 +73,7 @@ TEST(Bundle, TruncatedAndInvalidBundlerFiles) {
   // A complete last point without a final newline is kept.
   folder.write("full.out", bundler(1, "0 0 0\n1 1 1\n0", 1));
   {
-    CerrCapture err;
+    kestor_test::ConsoleCapture err(std::cerr);
     kestor_test::ConsoleCapture out;
     EXPECT_EQ(ivm::load_bundler_bundle(folder.file("full.out"))->get_features().size(), 1u);
     EXPECT_EQ(err.text(), "");

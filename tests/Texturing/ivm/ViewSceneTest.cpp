@@ -19,17 +19,6 @@
 
 namespace {
 
-class CerrCapture {
- public:
-  CerrCapture() : old_(std::cerr.rdbuf(out_.rdbuf())) {}
-  ~CerrCapture() { std::cerr.rdbuf(old_); }
-  std::string text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-  std::streambuf* old_;
-};
-
 ivm::Image<unsigned char>::Ptr rgb(int w, int h, int channels = 3) {
   ivm::Image<unsigned char>::Ptr image = ivm::Image<unsigned char>::create(w, h, channels);
   for (int i = 0; i < image->get_value_amount(); ++i) image->at(i) = static_cast<unsigned char>(i * 7);
@@ -45,7 +34,7 @@ TEST(View, ListsImagesAndBlobsOfItsDirectory) {
   folder.write(".png", "x");
   folder.write("data.blob", std::string("\x89IVM_BLOB\x0a", 10) + std::string("\x03\0\0\0\0\0\0\0", 8) + "abc");
   ivm::View::Ptr view = ivm::View::create();
-  CerrCapture err;
+  kestor_test::ConsoleCapture err(std::cerr);
   view->load_view(folder.path);
   EXPECT_EQ(view->get_images().size(), 2u);
   EXPECT_EQ(view->get_blobs().size(), 1u);
@@ -165,7 +154,7 @@ TEST(View, Errors) {
   EXPECT_THROW(view->set_image_ref("", "x"), std::invalid_argument);
 
   // A regular file at the view's path: the old single-file format.
-  CerrCapture err;
+  kestor_test::ConsoleCapture err(std::cerr);
   EXPECT_THROW(view->load_view(folder.file("bad.blob")), std::invalid_argument);
   EXPECT_EQ(err.text().rfind("\nNOTE: The dataset contains views in a deprecated file format.\n", 0), 0u);
   EXPECT_TRUE(view->get_directory().empty() || view->get_directory() == util::fs::abspath(folder.path));
@@ -259,7 +248,7 @@ TEST(View, ReadsTheOldSingleFileFormat) {
                           "camera-int 0.8 0 0 1.1 0.4 0.6\nimage undist 2 1 3 uint8\nwhatever 1\ndata feat 4\n",
                           "embedding 6 x\nabcdef\nembedding 4 x\nwxyz\n"));
   ivm::View::Ptr view = ivm::View::create();
-  CerrCapture err;
+  kestor_test::ConsoleCapture err(std::cerr);
   view->load_view_from_ivm_file(folder.file("old.ivm"));
   EXPECT_EQ(err.text(), "Unrecognized header: whatever 1\n");
   EXPECT_EQ(view->get_id(), 7);

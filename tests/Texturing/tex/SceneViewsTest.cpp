@@ -15,17 +15,6 @@
 
 namespace {
 
-class CerrCapture {
- public:
-  CerrCapture() : old_(std::cerr.rdbuf(out_.rdbuf())) {}
-  ~CerrCapture() { std::cerr.rdbuf(old_); }
-  std::string text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-  std::streambuf* old_;
-};
-
 void add_view(const ivm_test::TempFolder& folder, const std::string& name, int id, int channels = 3) {
   ivm::View::Ptr view = ivm::View::create();
   view->set_value("view.id", std::to_string(id));
@@ -57,7 +46,7 @@ TEST(Scene, TextureViewsFromAStoredScene) {
   EXPECT_EQ(file.substr(file.size() - 23), "views/b.ivm/undist.ivmi");
   add_view(folder, "c.ivm", 2, 1);
   std::vector<tex::TextureView> more;
-  CerrCapture err;
+  kestor_test::ConsoleCapture err(std::cerr);
   kestor_test::ConsoleCapture out;
   EXPECT_THROW(tex::generate_texture_views(".//undist", &more, 8, 6), tex::RunStopped);
   EXPECT_EQ(err.text(), "Image undist of view c.ivm is not a color image!\n");

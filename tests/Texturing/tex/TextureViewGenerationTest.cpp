@@ -24,17 +24,6 @@ namespace {
 
 constexpr char kCam[] = "0.5 -1 2 1 0 0 0 1 0 0 0 1\n0.8 0\n";
 
-class CerrCapture {
- public:
-  CerrCapture() : old_(std::cerr.rdbuf(out_.rdbuf())) {}
-  ~CerrCapture() { std::cerr.rdbuf(old_); }
-  std::string text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-  std::streambuf* old_;
-};
-
 struct Loaded {
   std::vector<std::string> images;  // base names, in view order
   std::vector<std::size_t> ids;
@@ -45,7 +34,7 @@ struct Loaded {
 Loaded load(const std::string& folder, const tex::CameraFileList* only = nullptr) {
   Loaded result;
   std::vector<tex::TextureView> views;
-  CerrCapture err;
+  kestor_test::ConsoleCapture err(std::cerr);
   kestor_test::ConsoleCapture out;
   try {
     tex::generate_texture_views(folder, &views, 8, 6, only);

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "support/ConsoleCapture.h"
 #include "Texturing/ivm/TempFolder.h"
 #include "Texturing/src/TextureView.h"
 #include "ivm/image_io.h"
@@ -147,13 +148,11 @@ TEST(TextureView, AnImageOfAnotherSizeIsRefused) {
   ivm_test::TempFolder folder;
   ivm::image::save_ppm_file(ivm::Image<unsigned char>::create(9, 6, 3), folder.file("wide.ppm"));
   tex::TextureView view = view_8x6(folder.file("wide.ppm"));
-  std::ostringstream err;
-  std::streambuf* old = std::cerr.rdbuf(err.rdbuf());
+  kestor_test::ConsoleCapture err(std::cerr);
   const bool loaded = view.load_image();
-  std::cerr.rdbuf(old);
   EXPECT_FALSE(loaded);
   EXPECT_EQ(view.get_image(), nullptr);
-  EXPECT_EQ(err.str(), "View image " + folder.file("wide.ppm") + " is 9x6 pixels, not 8x6: the view is not used.\n");
+  EXPECT_EQ(err.text(), "View image " + folder.file("wide.ppm") + " is 9x6 pixels, not 8x6: the view is not used.\n");
 }
 
 TEST(TextureView, MovedFromViewKeepsNoImage) {
