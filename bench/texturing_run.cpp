@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include "Reconstruction/src/Texture.h"
+#include "tests/Reconstruction/ModelFromMesh.h"
 #include "Texturing/src/TextureAtlasGeneration.h"
 #include "ivm/image_io.h"
 #include "tests/Texturing/tex/CubeScene.h"
@@ -75,20 +76,7 @@ class ScanFolder {
     model.folder = path_;
     model.cameras = cameras_;
     const ivm::TriangleMesh::Ptr mesh = tex_test::box_mesh({{math::Vec3f(-1, -1, -1), math::Vec3f(1, 1, 1)}}, n);
-    for (const math::Vec3f& v : mesh->get_vertices()) {
-      sr::Point3D_<float> p;
-      p.x = v[0];
-      p.y = v[1];
-      p.z = v[2];
-      model.vertices.push_back(p);
-    }
-    model.groups.push_back({});
-    const std::vector<unsigned int>& faces = mesh->get_faces();
-    for (std::size_t f = 0; f < faces.size() / 3; ++f) {
-      ModelObj::FaceModel face;
-      for (int k = 0; k < 3; ++k) face.vertexIndex[k] = faces[3 * f + k];
-      model.groups[0].faces.push_back(face);
-    }
+    reconstruction_test::appendMeshAsGroup(*mesh, model);
   }
   const std::string& path() const { return path_; }
 

@@ -16,6 +16,7 @@
 
 #include "Reconstruction/src/Reconstructor.h"
 #include "Reconstruction/src/Texture.h"
+#include "ModelFromMesh.h"
 #include "support/ConsoleCapture.h"
 #include "Texturing/ivm/TempFolder.h"
 #include "Texturing/tex/CubeScene.h"
@@ -35,20 +36,7 @@ void make_scene(const std::string& folder, int n, Reconstructor* driver) {
   ivm::TriangleMesh::Ptr mesh = tex_test::box_mesh({kCube}, n);
   ModelObj& model = driver->model;
   model.folder = folder + "/";
-  for (const math::Vec3f& v : mesh->get_vertices()) {
-    sr::Point3D_<float> p;
-    p.x = v[0];
-    p.y = v[1];
-    p.z = v[2];
-    model.vertices.push_back(p);
-  }
-  model.groups.push_back({});
-  const std::vector<unsigned int>& faces = mesh->get_faces();
-  for (std::size_t f = 0; f < faces.size() / 3; ++f) {
-    ModelObj::FaceModel face;
-    for (int k = 0; k < 3; ++k) face.vertexIndex[k] = faces[3 * f + k];
-    model.groups[0].faces.push_back(face);
-  }
+  reconstruction_test::appendMeshAsGroup(*mesh, model);
   const std::vector<tex_test::CubeCamera> cameras = tex_test::cube_cameras();
   for (std::size_t i = 0; i < cameras.size(); ++i) {
     const ivm::CameraInfo& info = cameras[i].camera;
