@@ -22,6 +22,7 @@
 #include <opencv2/core/eigen.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "support/ScanGeometry.h"
 #include "HostProcess.h"
 #include "host/scene/DefaultScene.h"
 #include "host/scene/SequenceWriter.h"
@@ -30,6 +31,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using kestor_test::median;
 
 using namespace host_test;
 
@@ -188,11 +191,6 @@ std::vector<Eigen::Vector3d> scannedPoints(const std::vector<RecordedKeyframe>& 
       for (int x = 0; x < k.depth.cols; ++x)
         if (k.depth.at<float>(y, x) > 0) points.push_back(k.backProject(x, y, k.depth.at<float>(y, x)));
   return points;
-}
-
-double median(std::vector<double> values) {
-  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-  return values[values.size() / 2];
 }
 
 // The textured OBJ with what its MTL names: vertices, faces with their

@@ -16,6 +16,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "support/ScanGeometry.h"
 #include "EngineTestSupport.h"
 #include "Reconstruction/src/Reconstructor.h"
 #include "plugin/StdoutCapture.h"
@@ -23,35 +24,14 @@
 
 namespace {
 
+using kestor_test::halfCircle;
+using kestor_test::median;
+using kestor_test::transformed;
+
 namespace fs = std::filesystem;
 using namespace engine_test;
 
 constexpr int kCols = 320, kRows = 240;
-
-// Half a circle of 0.7 m radius about the default start view, looking at the
-// scene's centre: the keyframe centres span a plane, so one similarity fit of
-// them to the true centres fixes the map's scale, rotation and translation.
-scene::Trajectory halfCircle(int frames) {
-  const Eigen::Vector3d target = scene::defaultSceneCentre();
-  scene::Trajectory poses;
-  for (int i = 0; i < frames; ++i) {
-    const double angle = -M_PI / 2 + M_PI * i / (frames - 1);
-    const Eigen::Vector3d eye(0.7 * std::cos(angle), 0.0, 0.3 + 0.7 * std::sin(angle));
-    poses.push_back(scene::lookAt(eye, target));
-  }
-  return poses;
-}
-
-double median(std::vector<double> values) {
-  if (values.empty()) return std::nan("");
-  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-  std::nth_element(values.begin(), middle, values.end());
-  return *middle;
-}
-
-Eigen::Vector3d transformed(const Eigen::Matrix4d& similarity, const Eigen::Vector3d& p) {
-  return similarity.topLeftCorner<3, 3>() * p + similarity.topRightCorner<3, 1>();
-}
 
 // The centre of a build camera from its world-to-camera pose: -R^T t.
 Eigen::Vector3d centreOf(const CameraModel& camera) {

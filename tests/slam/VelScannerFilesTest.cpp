@@ -15,6 +15,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "support/ScanGeometry.h"
 #include "EngineTestSupport.h"
 #include "Reconstruction/src/Reconstructor.h"
 #include "plugin/StdoutCapture.h"
@@ -22,6 +23,10 @@
 #include "vision/com/CloudMarkerFile.h"
 
 namespace {
+
+using kestor_test::halfCircle;
+using kestor_test::median;
+using kestor_test::transformed;
 
 namespace fs = std::filesystem;
 
@@ -290,20 +295,6 @@ TEST_F(ScannerFolder, AKeyframeWithoutImageOrWithABrokenDepthFileIsSkipped) {
 
 // --- A scan of the rendered scene --------------------------------------------
 
-// Half a circle of 0.7 m radius about the default start view, looking at the
-// scene's centre: the keyframe centres span a plane, so one similarity fit of
-// them to the true centres fixes the map's scale, rotation and translation.
-scene::Trajectory halfCircle(int frames) {
-  const Eigen::Vector3d target = scene::defaultSceneCentre();
-  scene::Trajectory poses;
-  for (int i = 0; i < frames; ++i) {
-    const double angle = -M_PI / 2 + M_PI * i / (frames - 1);
-    const Eigen::Vector3d eye(0.7 * std::cos(angle), 0.0, 0.3 + 0.7 * std::sin(angle));
-    poses.push_back(scene::lookAt(eye, target));
-  }
-  return poses;
-}
-
 // One keyframe's depth file as read back; R and t hold its pose once the
 // matrices have the expected types and shapes.
 struct DepthFile {
@@ -328,17 +319,6 @@ DepthFile readDepthFile(const std::string& path) {
     }
   }
   return file;
-}
-
-Eigen::Vector3d transformed(const Eigen::Matrix4d& similarity, const Eigen::Vector3d& p) {
-  return similarity.topLeftCorner<3, 3>() * p + similarity.topRightCorner<3, 1>();
-}
-
-double median(std::vector<double> values) {
-  if (values.empty()) return std::nan("");
-  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-  std::nth_element(values.begin(), middle, values.end());
-  return *middle;
 }
 
 // The engine, started from the first view's true depth and run without SLAM
