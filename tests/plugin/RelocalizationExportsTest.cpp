@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <opencv2/imgproc.hpp>
+
 #include "EngineSequenceRun.h"
 #include "support/LoopSequence.h"
 
@@ -33,6 +35,20 @@ cv::Mat unrelatedView(const RenderedSequence& sequence) {
   scene::RenderSettings settings;
   settings.supersample = 1;
   return scene::render(scene::defaultScene(1), sequence.camera, scene::defaultUnrelatedView(), settings).image;
+}
+
+// A frame of the sequence's size and format that shows no scene: smooth
+// random blotches (noise on a coarse grid, enlarged). Sharp noise would not
+// do: the tracker widens its bound on a good residual with the image
+// gradient, so most points of a noise frame count as good. The first pixel
+// is never black, which the engine reads as an empty frame.
+cv::Mat blotchFrame(const RenderedSequence& sequence, cv::RNG& rng) {
+  const cv::Mat& like = sequence.frames.front();
+  cv::Mat coarse(like.rows / 16 + 1, like.cols / 16 + 1, like.type());
+  rng.fill(coarse, cv::RNG::UNIFORM, 16, 240);
+  cv::Mat frame;
+  cv::resize(coarse, frame, like.size(), 0, 0, cv::INTER_CUBIC);
+  return frame;
 }
 
 Eigen::Vector3d centreOf(const FrameOutcome& outcome) {
@@ -123,13 +139,15 @@ TEST_F(RelocalizationExportsTest, TearDownWhileRelocalisingIsClean) {
   const RenderedSequence& sequence = loopSequence(scene::PixelFormat::Rgb);
   std::vector<FrameOutcome> mapped;
   ASSERT_TRUE(mapLoop(mapped));
-  const cv::Mat elsewhere = unrelatedView(sequence);
-  // Unrelated frames until three are lost (the tracker may still accept some
-  // on a loaded machine; see above): what is tested is the tear-down.
+  ASSERT_GT(KESTOR_EXPORT_FN(native_getKFSize)(), 5) << "a map that can lose tracking";
+  // Frames of fresh blotches, lost at once: on a loaded machine the tracker
+  // can accept the unrelated view of the same scene (see above), and every
+  // further frame of it can then track on. What is tested is the tear-down.
+  cv::RNG rng(12345);
   int lost = 0;
   for (int i = 0; i < 3 * kLostFrames && lost < 3; ++i)
-    if (!sendFrame(elsewhere).tracked) ++lost;
-  EXPECT_EQ(lost, 3) << "unrelated frames reported lost";
+    if (!sendFrame(blotchFrame(sequence, rng)).tracked) ++lost;
+  EXPECT_EQ(lost, 3) << "blotch frames reported lost";
   // The relocaliser's workers are busy with the last lost frame.
   KESTOR_EXPORT_FN(native_resetNativeWrapper)();
   KESTOR_EXPORT_FN(native_onDestroy)();
