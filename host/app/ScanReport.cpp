@@ -1,6 +1,7 @@
 #include "ScanReport.h"
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <system_error>
 #include <thread>

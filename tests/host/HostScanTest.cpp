@@ -420,7 +420,7 @@ void expectTheScanReport(const HostScanRun& scan) {
 }
 
 // The mesh written is the surface of the scanned points.
-void expectTheSurfaceOfTheScannedPoints(const HostScanRun& scan) {
+void expectTheSurfaceOfTheScannedPoints(const HostScanRun& scan, const std::vector<RecordedKeyframe>& keyframes) {
   const RunResult& run = scan.run;
   const ReportLine mesh = reportLine(run.out, "mesh");
   ASSERT_TRUE(mesh.found) << describe(run);
@@ -433,8 +433,7 @@ void expectTheSurfaceOfTheScannedPoints(const HostScanRun& scan) {
   // The surface is the scanned points' own: the points that the keyframe
   // files place in the map (its frame and scale) lie on it. Trimming keeps
   // the densely sampled part, so most points, not all, have surface near them.
-  const std::vector<Eigen::Vector3d> points =
-      scannedPoints(readKeyframes(scan.folder / "scan", scan.keyframeCount(), renderedOrbit()));
+  const std::vector<Eigen::Vector3d> points = scannedPoints(keyframes);
   ASSERT_GT(points.size(), 100u);
   Eigen::AlignedBox3d box;
   for (const Eigen::Vector3d& p : points) box.extend(p);
@@ -447,7 +446,8 @@ void expectTheSurfaceOfTheScannedPoints(const HostScanRun& scan) {
 }
 
 // The textured model opens and its atlases show the keyframes' colours.
-void expectATexturedModelWithTheKeyframesColours(const HostScanRun& scan) {
+void expectATexturedModelWithTheKeyframesColours(const HostScanRun& scan,
+                                                 const std::vector<RecordedKeyframe>& keyframes) {
   const RunResult& run = scan.run;
   const ReportLine line = reportLine(run.out, "textured model");
   ASSERT_TRUE(line.found) << describe(run);
@@ -464,7 +464,6 @@ void expectATexturedModelWithTheKeyframesColours(const HostScanRun& scan) {
   // Each face's atlas colour against the colour of its centre in a keyframe
   // that sees it: the keyframe whose recorded depth there agrees with the
   // centre's (the depth files are sparse, so only some faces can be checked).
-  const std::vector<RecordedKeyframe> keyframes = readKeyframes(scan.folder / "scan", scan.keyframeCount(), renderedOrbit());
   std::vector<ColourPair> pairs;
   for (const TexturedFace& face : model.faces) {
     const Eigen::Vector3d centre = (model.vertices[face.corner[0]] + model.vertices[face.corner[1]] +
@@ -487,17 +486,20 @@ void expectATexturedModelWithTheKeyframesColours(const HostScanRun& scan) {
 TEST(HostScan, ReportsTheScanAndWritesItsSurfaceAndATexturedModelOfItsColours) {
   const HostScanRun scan;
   ASSERT_EQ(scan.run.status, 0) << describe(scan.run);
+  // The keyframe files, read once for the two checks that use them.
+  const std::vector<RecordedKeyframe> keyframes =
+      readKeyframes(scan.folder / "scan", scan.keyframeCount(), renderedOrbit());
   {
     SCOPED_TRACE("the report");
     expectTheScanReport(scan);
   }
   {
     SCOPED_TRACE("the surface");
-    expectTheSurfaceOfTheScannedPoints(scan);
+    expectTheSurfaceOfTheScannedPoints(scan, keyframes);
   }
   {
     SCOPED_TRACE("the textured model");
-    expectATexturedModelWithTheKeyframesColours(scan);
+    expectATexturedModelWithTheKeyframesColours(scan, keyframes);
   }
 }
 

@@ -69,29 +69,22 @@ inline EngineRun runEngine(velan::SlamSystem& engine, const RenderedSequence& se
                            bool blockUntilMapped, const std::vector<cv::Mat>* colour = nullptr) {
   EngineRun run;
   const Eigen::Quaterniond noPrior(1, 0, 0, 0);
+  // Without colour frames, the grey frame is its own one-channel colour.
+  const int channels = colour ? 3 : 1;
+  const auto colourOf = [&](std::size_t i) { return colour ? (*colour)[i].data : sequence.frames[i].data; };
   const cv::Mat& first = sequence.frames.front();
   if (start == Start::TrueDepth) {
     const cv::Mat depth = firstViewDepth(sequence);
-    if (colour) {
-      engine.gtDepthInit(first.data, depth.ptr<float>(), 0.0, 1, colour->front().data, 3);
-    } else {
-      engine.gtDepthInit(first.data, depth.ptr<float>(), 0.0, 1);
-    }
-  } else if (colour) {
-    engine.randomInit(first.data, colour->front().data, 0.0, 1, 3, noPrior);
+    engine.gtDepthInit(first.data, depth.ptr<float>(), 0.0, 1, colour ? colour->front().data : nullptr, channels);
   } else {
-    engine.randomInit(first.data, first.data, 0.0, 1, 1, noPrior);
+    engine.randomInit(first.data, colourOf(0), 0.0, 1, channels, noPrior);
   }
   run.frames.push_back(FrameRecord{});
   for (std::size_t i = 1; i < sequence.frames.size(); ++i) {
-    const cv::Mat& image = sequence.frames[i];
     const unsigned id = static_cast<unsigned>(i + 1);
     FrameRecord record;
-    if (colour) {
-      record.tracked = engine.trackFrame(image.data, (*colour)[i].data, id, blockUntilMapped, i / 30.0, 3, noPrior);
-    } else {
-      record.tracked = engine.trackFrame(image.data, image.data, id, blockUntilMapped, i / 30.0, 1, noPrior);
-    }
+    record.tracked =
+        engine.trackFrame(sequence.frames[i].data, colourOf(i), id, blockUntilMapped, i / 30.0, channels, noPrior);
     engine.getCurrentPose(record.pose);
     record.keyframes = engine.getKeyFrameGraphSize();
     record.scored = engine.getLastScoredFrameId() == static_cast<int>(id);

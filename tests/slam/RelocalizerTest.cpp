@@ -159,7 +159,6 @@ TEST(RelocalizerEngineTest, AReturningCameraIsRelocalisedAndContinuesTheOldTraje
   }
 }
 
-// Tear-down while the relocaliser's workers run.
 // On a loaded machine the constraint search can lag many keyframes behind
 // the frames. While keyframes wait for their links the map still counts as
 // one to re-localise against, so a camera lost then keeps it.
@@ -185,6 +184,7 @@ TEST(RelocalizerEngineTest, KeyframesWaitingForTheirLinksKeepTheMapRelocalisable
   release.set_value();
 }
 
+// Tear-down while the relocaliser's workers run.
 TEST(RelocalizerEngineTest, TearDownDuringRelocalisationIsClean) {
   EngineSettingsGuard guard;
   std::srand(2);

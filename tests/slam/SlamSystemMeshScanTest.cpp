@@ -14,16 +14,17 @@
 #include <unordered_map>
 #include <vector>
 
-#include <opencv2/imgproc.hpp>
 
 #include "support/ScanGeometry.h"
 #include "EngineTestSupport.h"
+#include "Reconstruction/CameraCentre.h"
 #include "Reconstruction/src/Reconstructor.h"
 #include "plugin/StdoutCapture.h"
 #include "slam/scanner/VelScanner.h"
 
 namespace {
 
+using kestor_test::centreOf;
 using kestor_test::halfCircle;
 using kestor_test::median;
 using kestor_test::transformed;
@@ -32,17 +33,6 @@ namespace fs = std::filesystem;
 using namespace engine_test;
 
 constexpr int kCols = 320, kRows = 240;
-
-// The centre of a build camera from its world-to-camera pose: -R^T t.
-Eigen::Vector3d centreOf(const CameraModel& camera) {
-  Eigen::Matrix3d R;
-  Eigen::Vector3d t;
-  for (int r = 0; r < 3; ++r) {
-    t[r] = camera.translation[r];
-    for (int c = 0; c < 3; ++c) R(r, c) = camera.rotation[r][c];
-  }
-  return -R.transpose() * t;
-}
 
 Eigen::Vector3d vectorOf(const cv::Mat& translation) {
   return {translation.at<double>(0), translation.at<double>(1), translation.at<double>(2)};
@@ -187,12 +177,7 @@ void expectOneGroupWithValidIndices(const ModelObj& model, const std::string& na
 // colours. A second scan after a scanner reset builds with its own cameras.
 TEST_F(MeshScan, TheMeshOfARenderedScanLiesOnTheTrueSurfacesWithTheirColours) {
   const RenderedSequence colour = kestor_test::renderSequence(halfCircle(200), kCols, kRows);
-  RenderedSequence grey = colour;
-  for (cv::Mat& frame : grey.frames) {
-    cv::Mat g;
-    cv::cvtColor(frame, g, cv::COLOR_RGB2GRAY);
-    frame = g;
-  }
+  const RenderedSequence grey = kestor_test::greyOf(colour);
   const scene::Scene world = scene::defaultScene(1);
 
   EngineSettingsGuard settings;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "EngineTestSupport.h"
+#include "Reconstruction/CameraCentre.h"
 #include "Reconstruction/src/Reconstructor.h"
 #include "plugin/StdoutCapture.h"
 #include "slam/scanner/VelScanner.h"
@@ -120,16 +121,7 @@ TEST(SlamSystemMesh, TheScannerReceivesFinishedKeyframesFromTheSixthOnWithSlam) 
 
 namespace {
 
-// The centre of a camera from its world-to-camera pose: -R^T t.
-Eigen::Vector3d centreOf(const CameraModel& camera) {
-  Eigen::Matrix3d R;
-  Eigen::Vector3d t;
-  for (int r = 0; r < 3; ++r) {
-    t[r] = camera.translation[r];
-    for (int c = 0; c < 3; ++c) R(r, c) = camera.rotation[r][c];
-  }
-  return -R.transpose() * t;
-}
+using kestor_test::centreOf;
 
 // A rendered scan: the keyframe hand-offs fill the source cloud, and the
 // engine's build prepares it on the real cloud classes with normals turned

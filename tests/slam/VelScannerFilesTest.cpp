@@ -327,12 +327,7 @@ DepthFile readDepthFile(const std::string& path) {
 TEST_F(ScannerFolder, ARenderedScanPutsTheDepthFilesAndTheCloudMarkerOnTheTrueSurfaces) {
   using namespace engine_test;
   const RenderedSequence colour = kestor_test::renderSequence(halfCircle(200), kCols, kRows);
-  RenderedSequence grey = colour;
-  for (cv::Mat& frame : grey.frames) {
-    cv::Mat g;
-    cv::cvtColor(frame, g, cv::COLOR_RGB2GRAY);
-    frame = g;
-  }
+  const RenderedSequence grey = kestor_test::greyOf(colour);
   const scene::Scene world = scene::defaultScene(1);
   const scene::PinholeCamera& lens = grey.camera;
 
@@ -413,4 +408,3 @@ TEST_F(ScannerFolder, ARenderedScanPutsTheDepthFilesAndTheCloudMarkerOnTheTrueSu
 }
 
 }  // namespace
-

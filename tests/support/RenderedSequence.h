@@ -7,6 +7,7 @@
 
 #include <Eigen/Geometry>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "host/scene/Camera.h"
 #include "host/scene/DefaultScene.h"
@@ -38,6 +39,21 @@ inline RenderedSequence renderSequence(const scene::Trajectory& poses, int width
   for (const Eigen::Isometry3d& pose : poses)
     sequence.frames.push_back(scene::render(world, sequence.camera, pose, settings).image);
   return sequence;
+}
+
+// The grey frames of an RGB sequence, for the engine's intensity input beside
+// the colour frames it records.
+inline RenderedSequence greyOf(const RenderedSequence& colour) {
+  RenderedSequence grey;
+  grey.camera = colour.camera;
+  grey.truth = colour.truth;
+  grey.frames.reserve(colour.frames.size());
+  for (const cv::Mat& frame : colour.frames) {
+    cv::Mat g;
+    cv::cvtColor(frame, g, cv::COLOR_RGB2GRAY);
+    grey.frames.push_back(g);
+  }
+  return grey;
 }
 
 inline scene::Trajectory sidewaysSweep(int frames, double step = 0.003) {
