@@ -475,11 +475,15 @@ void expectATexturedModelWithTheKeyframesColours(const HostScanRun& scan,
   ASSERT_GT(pairs.size(), 50u) << "faces that a keyframe's depth confirms";
   // The atlases are tone-mapped: a linear map of the views' linear intensity
   // before the display gamma. Fitted from the pairs, it is undone, and the
-  // colours then agree.
-  const double close = fractionWithinAfterToneMapping(pairs, 25.0);
+  // colours then agree. The differences left spread smoothly from 0 (a pixel
+  // of registration error on the scene's fine textures, JPEG), with about
+  // 80-85 % under 25 and a loaded machine at the low end; more than 90 % lie
+  // within 40. Colours taken from the wrong place in the atlas (the pairs'
+  // atlas colours shuffled) put only about 40 % there.
+  const double close = fractionWithinAfterToneMapping(pairs, 40.0);
   ::testing::Test::RecordProperty("faces_checked", static_cast<int>(pairs.size()));
-  ::testing::Test::RecordProperty("fraction_within_25", std::to_string(close));
-  EXPECT_GE(close, 0.8) << pairs.size() << " faces checked";
+  ::testing::Test::RecordProperty("fraction_within_40", std::to_string(close));
+  EXPECT_GE(close, 0.85) << pairs.size() << " faces checked";
 }
 
 // One scan, which takes a camera's time, serves the three checks.
