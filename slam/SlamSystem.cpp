@@ -346,11 +346,6 @@ void SlamSystem::finalize() {
   zarn::printLine("Done Finalizing Graph.!!");
 }
 
-bool SlamSystem::isFutureThreadReady(const std::future<bool>& future, bool check) {
-  if (!check) return true;
-  return future.wait_for(std::chrono::nanoseconds(1)) == std::future_status::ready;
-}
-
 void SlamSystem::addTimingSamples() {
   depthMap->addTimingSample();
   const auto now = std::chrono::steady_clock::now();

@@ -228,9 +228,6 @@ class SlamSystem {
   // Finished keyframes handed to the scanner by this engine.
   int getScannedKeyFrameCount() const { return scannedKeyFrames; }
 
-  // true when check is false; otherwise whether the future is ready (waits 1 ns).
-  static bool isFutureThreadReady(const std::future<bool>& future, bool check);
-
   int getWidth() const { return width; }
   int getHeight() const { return height; }
   const Eigen::Matrix3f& getK() const { return K; }

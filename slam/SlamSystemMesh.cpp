@@ -62,7 +62,7 @@ bool SlamSystem::startReconstruction() {
     // left (freeing its copy of the scan). Waiting for it, rather than
     // starting nothing, keeps this keyframe's build: when it is the scan's
     // last keyframe no later build would take it in.
-    if (buildStarted && buildFuture.valid()) buildFuture.wait();
+    if (buildStarted) buildFuture.wait();
     ormo::com::ReconstructionParameters parameters = scanner->getReconstructionParameters();
     buildFolder = scanner->getScannerPath();
     // The build lock now belongs to the task, which releases it when it ends.
