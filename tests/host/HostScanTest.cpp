@@ -32,6 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using kestor_test::closestOnTriangle;
 using kestor_test::median;
 
 using namespace host_test;
@@ -109,34 +110,12 @@ PlyMesh readPly(const fs::path& path) {
   return mesh;
 }
 
-// Distance from p to the triangle abc: the closest point lies in the face,
-// on an edge or at a corner, decided by the barycentric regions.
-double distanceToTriangle(const Eigen::Vector3d& p, const Eigen::Vector3d& a, const Eigen::Vector3d& b,
-                          const Eigen::Vector3d& c) {
-  const Eigen::Vector3d ab = b - a, ac = c - a, ap = p - a;
-  const double d1 = ab.dot(ap), d2 = ac.dot(ap);
-  if (d1 <= 0 && d2 <= 0) return ap.norm();
-  const Eigen::Vector3d bp = p - b;
-  const double d3 = ab.dot(bp), d4 = ac.dot(bp);
-  if (d3 >= 0 && d4 <= d3) return bp.norm();
-  const double vc = d1 * d4 - d3 * d2;
-  if (vc <= 0 && d1 >= 0 && d3 <= 0) return (p - (a + d1 / (d1 - d3) * ab)).norm();
-  const Eigen::Vector3d cp = p - c;
-  const double d5 = ab.dot(cp), d6 = ac.dot(cp);
-  if (d6 >= 0 && d5 <= d6) return cp.norm();
-  const double vb = d5 * d2 - d1 * d6;
-  if (vb <= 0 && d2 >= 0 && d6 <= 0) return (p - (a + d2 / (d2 - d6) * ac)).norm();
-  const double va = d3 * d6 - d5 * d4;
-  if (va <= 0 && d4 - d3 >= 0 && d5 - d6 >= 0)
-    return (p - (b + (d4 - d3) / ((d4 - d3) + (d5 - d6)) * (c - b))).norm();
-  const double denominator = 1.0 / (va + vb + vc);
-  return (p - (a + ab * vb * denominator + ac * vc * denominator)).norm();
-}
-
 double distanceToMesh(const Eigen::Vector3d& p, const PlyMesh& mesh) {
   double nearest = std::numeric_limits<double>::infinity();
-  for (const Eigen::Vector3i& f : mesh.triangles)
-    nearest = std::min(nearest, distanceToTriangle(p, mesh.vertices[f.x()], mesh.vertices[f.y()], mesh.vertices[f.z()]));
+  for (const Eigen::Vector3i& f : mesh.triangles) {
+    const Eigen::Vector3d q = closestOnTriangle(p, mesh.vertices[f.x()], mesh.vertices[f.y()], mesh.vertices[f.z()]);
+    nearest = std::min(nearest, (q - p).norm());
+  }
   return nearest;
 }
 

@@ -14,7 +14,6 @@
 #include <unordered_map>
 #include <vector>
 
-
 #include "support/ScanGeometry.h"
 #include "EngineTestSupport.h"
 #include "Reconstruction/CameraCentre.h"
@@ -25,6 +24,7 @@
 namespace {
 
 using kestor_test::centreOf;
+using kestor_test::closestOnTriangle;
 using kestor_test::halfCircle;
 using kestor_test::median;
 using kestor_test::transformed;
@@ -36,29 +36,6 @@ constexpr int kCols = 320, kRows = 240;
 
 Eigen::Vector3d vectorOf(const cv::Mat& translation) {
   return {translation.at<double>(0), translation.at<double>(1), translation.at<double>(2)};
-}
-
-// Closest point of triangle abc to p (by the regions of the triangle's
-// barycentric coordinates).
-Eigen::Vector3d closestOnTriangle(const Eigen::Vector3d& p, const Eigen::Vector3d& a, const Eigen::Vector3d& b,
-                                  const Eigen::Vector3d& c) {
-  const Eigen::Vector3d ab = b - a, ac = c - a, ap = p - a;
-  const double d1 = ab.dot(ap), d2 = ac.dot(ap);
-  if (d1 <= 0 && d2 <= 0) return a;
-  const Eigen::Vector3d bp = p - b;
-  const double d3 = ab.dot(bp), d4 = ac.dot(bp);
-  if (d3 >= 0 && d4 <= d3) return b;
-  const double vc = d1 * d4 - d3 * d2;
-  if (vc <= 0 && d1 >= 0 && d3 <= 0) return a + ab * (d1 / (d1 - d3));
-  const Eigen::Vector3d cp = p - c;
-  const double d5 = ab.dot(cp), d6 = ac.dot(cp);
-  if (d6 >= 0 && d5 <= d6) return c;
-  const double vb = d5 * d2 - d1 * d6;
-  if (vb <= 0 && d2 >= 0 && d6 <= 0) return a + ac * (d2 / (d2 - d6));
-  const double va = d3 * d6 - d5 * d4;
-  if (va <= 0 && d4 - d3 >= 0 && d5 - d6 >= 0) return b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
-  const double denominator = 1 / (va + vb + vc);
-  return a + ab * (vb * denominator) + ac * (vc * denominator);
 }
 
 // Items in cubic cells of one size, for "is any item within r of p" queries

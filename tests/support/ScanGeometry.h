@@ -1,5 +1,6 @@
 // What the scan tests share: a camera path whose centres fix a similarity fit,
-// the fit applied to a point, and the median of a list of distances.
+// the fit applied to a point, the closest point of a triangle and the median
+// of a list of distances.
 #pragma once
 
 #include <algorithm>
@@ -32,6 +33,29 @@ inline scene::Trajectory halfCircle(int frames) {
 // p mapped by a 4 x 4 similarity s * R | t.
 inline Eigen::Vector3d transformed(const Eigen::Matrix4d& similarity, const Eigen::Vector3d& p) {
   return similarity.topLeftCorner<3, 3>() * p + similarity.topRightCorner<3, 1>();
+}
+
+// Closest point of triangle abc to p (by the regions of the triangle's
+// barycentric coordinates).
+inline Eigen::Vector3d closestOnTriangle(const Eigen::Vector3d& p, const Eigen::Vector3d& a,
+                                         const Eigen::Vector3d& b, const Eigen::Vector3d& c) {
+  const Eigen::Vector3d ab = b - a, ac = c - a, ap = p - a;
+  const double d1 = ab.dot(ap), d2 = ac.dot(ap);
+  if (d1 <= 0 && d2 <= 0) return a;
+  const Eigen::Vector3d bp = p - b;
+  const double d3 = ab.dot(bp), d4 = ac.dot(bp);
+  if (d3 >= 0 && d4 <= d3) return b;
+  const double vc = d1 * d4 - d3 * d2;
+  if (vc <= 0 && d1 >= 0 && d3 <= 0) return a + ab * (d1 / (d1 - d3));
+  const Eigen::Vector3d cp = p - c;
+  const double d5 = ab.dot(cp), d6 = ac.dot(cp);
+  if (d6 >= 0 && d5 <= d6) return c;
+  const double vb = d5 * d2 - d1 * d6;
+  if (vb <= 0 && d2 >= 0 && d6 <= 0) return a + ac * (d2 / (d2 - d6));
+  const double va = d3 * d6 - d5 * d4;
+  if (va <= 0 && d4 - d3 >= 0 && d5 - d6 >= 0) return b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
+  const double denominator = 1 / (va + vb + vc);
+  return a + ab * (vb * denominator) + ac * (vc * denominator);
 }
 
 // The median (the upper one of an even count); NaN for no value.
