@@ -8,7 +8,9 @@
 #include <iostream>
 #include <random>
 #include <sstream>
+#include <string>
 #include <vector>
+#include <unistd.h>
 
 #include <opencv2/imgproc.hpp>
 
@@ -68,7 +70,7 @@ cv::Mat cameraFor(int cols, int rows) {
 }
 
 fs::path benchFolder() {
-  const fs::path folder = fs::temp_directory_path() / "kestor-bench-scanner";
+  const fs::path folder = fs::temp_directory_path() / ("kestor-bench-scanner-" + std::to_string(::getpid()));
   fs::remove_all(folder);
   fs::create_directories(folder);
   return folder;

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <unistd.h>
 
 #include <g2o/core/robust_kernel_huber.h>
 #include <opencv2/imgproc.hpp>
@@ -258,7 +259,7 @@ TEST(KeyFrameGraph, DestructionReleasesKeyframesPoseRecordsAndEveryConstraintOnc
 
 TEST(KeyFrameGraph, DumpsWriteOnlyIntoTheGivenFolder) {
   namespace fs = std::filesystem;
-  const fs::path folder = fs::temp_directory_path() / "kestor-keyframe-graph-dump";
+  const fs::path folder = fs::temp_directory_path() / ("kestor-keyframe-graph-dump-" + std::to_string(::getpid()));
   fs::remove_all(folder);
   fs::create_directories(folder / "depth");
   const fs::path workingFolder = fs::current_path();

@@ -13,6 +13,7 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+#include <unistd.h>
 
 #include "support/ScanGeometry.h"
 #include "EngineTestSupport.h"
@@ -106,7 +107,7 @@ bool trueColourAt(const scene::Scene& world, const Eigen::Vector3d& eye, const E
 class MeshScan : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder = fs::temp_directory_path() / "kestor-mesh-scan";
+    folder = fs::temp_directory_path() / ("kestor-mesh-scan-" + std::to_string(::getpid()));
     fs::remove_all(folder);
     fs::create_directories(folder);
   }

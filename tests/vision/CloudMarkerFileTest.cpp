@@ -7,6 +7,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <unistd.h>
 
 #include "support/ConsoleCapture.h"
 #include "vision/com/CloudMarkerFile.h"
@@ -23,7 +24,8 @@ class CloudMarkerFile : public testing::Test {
  protected:
   void SetUp() override {
     folder_ = fs::temp_directory_path() /
-              ("kestor_cloudmarker_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("kestor_cloudmarker_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
+               "_" + std::to_string(::getpid()));
     fs::remove_all(folder_);
     fs::create_directories(folder_);
   }
