@@ -61,6 +61,24 @@ class Octree<2, true> {
     Stencil<Point3D<double>, 5> stencils[8][8];
   };
 
+  // Visitors of OctNode::ProcessFixedDepthNodeAdjacentNodes (and of any walk
+  // that calls Function(visited node, second node)): the first counts the
+  // nodes it is shown, the second appends their nodeIndex.
+  class AdjacencyCountFunction {
+   public:
+    int adjacencyCount = 0;
+    void Function(const OctNode*, const OctNode*) { adjacencyCount++; }
+  };
+  class AdjacencySetFunction {
+   public:
+    std::vector<int> adjacencies;
+    int adjacencyCount = 0;
+    void Function(const OctNode* node1, const OctNode*) {
+      adjacencies.push_back(node1->nodeData.nodeIndex);
+      adjacencyCount++;
+    }
+  };
+
   SortedTreeNodes sortedNodes;
   float samplesPerNode = 0;
   int splatDepth = 0;
@@ -132,6 +150,14 @@ class Octree<2, true> {
                    int yEnd, int zStart, int zEnd, bool symmetric) const;
   int GetFixedDepthLaplacian(SparseSymmetricMatrix<float>& matrix, int depth, const Integrator& integrator,
                              const SortedTreeNodes& sNodes, const float* metSolution);
+  // The matrix of the listed nodes of one depth (entries: their positions in
+  // the sorted list) for the domain solve below domainNode: rows reach only
+  // the listed nodes, the coarser corrections go into the nodes' constraint.
+  // The radius is not used. Stops the run when a row reaches a node of the
+  // depth that the list leaves out.
+  int GetRestrictedFixedDepthLaplacian(SparseSymmetricMatrix<float>& matrix, int depth, const Integrator& integrator,
+                                       const int* entries, int entryCount, const OctNode* domainNode, float radius,
+                                       const SortedTreeNodes& sNodes, const float* metSolution);
   static void UpdateCoarserSupportBounds(const OctNode* node, int& xStart, int& xEnd, int& yStart, int& yEnd,
                                          int& zStart, int& zEnd);
   void UpdateConstraintsFromCoarser(const OctNode::Neighbors5& neighbors, const OctNode::Neighbors5& pNeighbors,
@@ -147,9 +173,16 @@ class Octree<2, true> {
   int _SolveFixedDepthMatrix(int depth, const Integrator& integrator, const SortedTreeNodes& sNodes,
                              float* metSolution, bool showResidual, int minIters, double accuracy, bool noSolve,
                              int fixedIters);
+  // The sliced form: for a starting depth below the depth, the depth is solved
+  // domain by domain, one domain per node of depth (depth - startingDepth),
+  // each over the nodes whose rows reach its cell; otherwise the whole-depth form.
   int _SolveFixedDepthMatrix(int depth, const Integrator& integrator, const SortedTreeNodes& sNodes,
                              float* metSolution, int startingDepth, bool showResidual, int minIters,
                              double accuracy, bool noSolve, int fixedIters);
+  // The sorted-list positions of the nodes of the given depth that a domain
+  // solves: its own descendants of that depth, then those below its
+  // same-depth neighbours whose supports reach its cell.
+  std::vector<int> DomainNodes(OctNode::NeighborKey3& key, OctNode* domain, int depth) const;
 
   // ---- Evaluation ----
   void SetCenterEvaluationStencil(const CenterEvaluator& evaluator, int depth, Stencil<double, 3>& stencil) const;

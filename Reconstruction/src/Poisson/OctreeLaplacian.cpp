@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Reconstruction/src/Poisson/Octree.h"
+#include "Reconstruction/src/Poisson/SolverError.h"
 
 namespace poisson {
 
@@ -358,6 +359,93 @@ int Octree<2, true>::GetFixedDepthLaplacian(SparseSymmetricMatrix<float>& matrix
       else p5.clear();
       p5Parent = node->parent;
     }
+    int x, y, z;
+    childPosition(node, x, y, z);
+    UpdateConstraintsFromCoarser(n5, p5, node, metSolution, integrator, stencils[x][y][z]);
+  }
+  return 1;
+}
+
+namespace {
+
+// The part of a node's 5x5x5 box whose neighbours lie within two cells of the
+// domain's cell (offsets rOff at depth depth - shift), per axis as
+// [start, end) positions of the box.
+void restrictedBounds(const OctNode* node, const int rOff[3], int shift, int start[3], int end[3]) {
+  int d, off[3];
+  node->depthAndOffset(d, off);
+  const int span = 1 << shift;
+  for (int a = 0; a < 3; a++) {
+    const int rel = off[a] - (rOff[a] << shift);
+    start[a] = rel < 0 ? -rel : 0;
+    end[a] = rel < span ? 5 : span - rel + 4;
+  }
+}
+
+// Every node of the box that a row can take must be listed, or its column
+// would name a node outside the system.
+void checkListed(const OctNode::Neighbors5& n, const int start[3], const int end[3], const int* entries,
+                 int entryCount, const SortedTreeNodes& sNodes) {
+  for (int x = start[0]; x < end[0]; x++)
+    for (int y = start[1]; y < end[1]; y++)
+      for (int z = start[2]; z < end[2]; z++) {
+        const OctNode* q = n.neighbors[x][y][z];
+        if (!q || q->nodeData.nodeIndex < 0) continue;
+        const int i = q->nodeData.nodeIndex;
+        if (i >= entryCount || sNodes.treeNodes[entries[i]] != q)
+          StopRun("[ERROR] A domain's matrix reaches a node its list leaves out\n");
+      }
+}
+
+}  // namespace
+
+int Octree<2, true>::GetRestrictedFixedDepthLaplacian(SparseSymmetricMatrix<float>& matrix, int depth,
+                                                      const Integrator& integrator, const int* entries,
+                                                      int entryCount, const OctNode* domainNode, float radius,
+                                                      const SortedTreeNodes& sNodes, const float* metSolution) {
+  (void)radius;
+  int rd, rOff[3];
+  domainNode->depthAndOffset(rd, rOff);
+  const int shift = depth - rd;
+  // The listed nodes are numbered by their list position while the rows are
+  // built, so that the columns index the domain's system.
+  for (int i = 0; i < entryCount; i++) sNodes.treeNodes[entries[i]]->nodeData.nodeIndex = i;
+  struct RestoreIndices {
+    const int* entries;
+    int count;
+    const SortedTreeNodes& sNodes;
+    ~RestoreIndices() {
+      for (int i = 0; i < count; i++) sNodes.treeNodes[entries[i]]->nodeData.nodeIndex = entries[i];
+    }
+  } restore{entries, entryCount, sNodes};
+
+  Stencil<double, 5> stencil;
+  Stencil<double, 5> stencils[2][2][2];
+  SetLaplacianStencil(depth, integrator, stencil);
+  SetLaplacianStencils(depth, integrator, stencils);
+  matrix.Resize(entryCount);
+  matrix.pool.reserve(size_t(entryCount) * 63);
+  OctNode::NeighborKey3 key;
+  key.set(depth);
+  OctNode::Neighbors5 n5, p5;
+  for (int r = 0; r < entryCount; r++) {
+    OctNode* node = sNodes.treeNodes[entries[r]];
+    if (boundaryType == 0 && !_IsInsetSupported(node)) {
+      MatrixEntry<float>* row = matrix.beginRow(r, 1);
+      row[0] = MatrixEntry<float>(r, 1.0f);
+      matrix.endRow(r, 1);
+      continue;
+    }
+    int start[3], end[3];
+    restrictedBounds(node, rOff, shift, start, end);
+    key.getNeighbors(node, n5);
+    checkListed(n5, start, end, entries, entryCount, sNodes);
+    const int size = GetMatrixRowSize(n5, start[0], end[0], start[1], end[1], start[2], end[2], true);
+    MatrixEntry<float>* row = matrix.beginRow(r, size);
+    matrix.endRow(r, SetMatrixRow(n5, row, 0, integrator, stencil, start[0], end[0], start[1], end[1], start[2],
+                                  end[2], true));
+    if (node->parent) key.getNeighbors(node->parent, p5);
+    else p5.clear();
     int x, y, z;
     childPosition(node, x, y, z);
     UpdateConstraintsFromCoarser(n5, p5, node, metSolution, integrator, stencils[x][y][z]);

@@ -76,20 +76,6 @@ TEST(IsoSurface, SampledSphereIsClosedOutwardAndOnTheSurface) {
 
 namespace {
 
-// Samples of a torus (major radius R, minor r) about the z axis.
-std::vector<float> torusRecords(double R, double r, int nu, int nv) {
-  std::vector<float> out;
-  for (int i = 0; i < nu; i++)
-    for (int j = 0; j < nv; j++) {
-      const double u = 2 * M_PI * (i + 0.5) / nu, v = 2 * M_PI * (j + 0.37 * (i % 3)) / nv;
-      const double n[3] = {std::cos(v) * std::cos(u), std::cos(v) * std::sin(u), std::sin(v)};
-      const double c[3] = {R * std::cos(u), R * std::sin(u), 0};
-      for (int a = 0; a < 3; a++) out.push_back(float(c[a] + r * n[a]));
-      for (int a = 0; a < 3; a++) out.push_back(float(n[a]));
-    }
-  return out;
-}
-
 TEST(IsoSurface, TwoSpheresAndATorusHaveTheirTopology) {
   struct Case {
     const char* name;
@@ -100,7 +86,8 @@ TEST(IsoSurface, TwoSpheresAndATorusHaveTheirTopology) {
   std::vector<float> two = poisson_test::sphereRecords(poisson_test::Sphere{-1.5, 0, 0, 1}, 40000);
   const std::vector<float> second = poisson_test::sphereRecords(poisson_test::Sphere{1.5, 0.2, 0, 0.8}, 30000);
   two.insert(two.end(), second.begin(), second.end());
-  const Case cases[] = {{"two spheres", two, 2, 2}, {"torus", torusRecords(1.0, 0.35, 400, 150), 1, 0}};
+  const Case cases[] = {{"two spheres", two, 2, 2},
+                        {"torus", poisson_test::torusRecords(1.0, 0.35, 400, 150), 1, 0}};
   for (const Case& c : cases) {
     const Mesh m = run(c.records, 8, 1.1f);
     const auto t = analyse(m.vertices.size(), m.faces);

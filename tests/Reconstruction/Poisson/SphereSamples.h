@@ -1,4 +1,5 @@
-// Oriented samples of a sphere, spread evenly by a Fibonacci lattice.
+// Oriented samples of a sphere, spread evenly by a Fibonacci lattice, and of a
+// torus.
 #pragma once
 
 #include <cmath>
@@ -28,6 +29,20 @@ inline std::vector<float> sphereRecords(const Sphere& s, int count) {
     r[5] = float(n[2]);
   }
   return records;
+}
+
+// Samples of a torus (major radius R, minor r) about the z axis.
+inline std::vector<float> torusRecords(double R, double r, int nu, int nv) {
+  std::vector<float> out;
+  for (int i = 0; i < nu; i++)
+    for (int j = 0; j < nv; j++) {
+      const double u = 2 * M_PI * (i + 0.5) / nu, v = 2 * M_PI * (j + 0.37 * (i % 3)) / nv;
+      const double n[3] = {std::cos(v) * std::cos(u), std::cos(v) * std::sin(u), std::sin(v)};
+      const double c[3] = {R * std::cos(u), R * std::sin(u), 0};
+      for (int a = 0; a < 3; a++) out.push_back(float(c[a] + r * n[a]));
+      for (int a = 0; a < 3; a++) out.push_back(float(n[a]));
+    }
+  return out;
 }
 
 inline std::vector<const float*> recordPointers(const std::vector<float>& records) {
