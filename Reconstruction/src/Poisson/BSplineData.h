@@ -98,15 +98,34 @@ class BSplineData<2, float> {
   template <int Radius>
   class CornerEvaluator;
 
+  // Per-depth integrals in the layout of the Integrator's blocks: same depth
+  // [5 rows][5 second offsets], child-parent [5 parent rows][2 children][5].
+  struct _CCIntegrals {
+    double values[25] = {};
+  };
+  struct _CPIntegrals {
+    double values[50] = {};
+  };
+
   bool dotRatios = false;
   int boundaryType = 1;
   double elementIntegralsVV[3][3] = {};
   double elementIntegralsVD[3][2] = {};
   double elementIntegralsDV[2][3] = {};
   double elementIntegralsDD[2][2] = {};
+  // The caches of setDotTables, one entry per depth (v = value, d =
+  // derivative, the first letter for the first function of the pair).
+  std::vector<_CCIntegrals> vvCCIntegrals, vdCCIntegrals, dvCCIntegrals, ddCCIntegrals;
+  std::vector<_CPIntegrals> vvCPIntegrals, vdCPIntegrals, dvCPIntegrals, ddCPIntegrals;
   int depth = 0;
   size_t functionCount = 0;
   size_t sampleCount = 0;
+  // The full pair tables of setDotTables over function indices i, j: value
+  // integrals at i (i + 1) / 2 + j for i >= j, integrals of the derivative of
+  // i times j at i * functionCount + j, integrals of both derivatives
+  // triangular as the value table. With dotRatios the two derivative tables
+  // hold their integral divided by the value integral of the pair.
+  std::vector<float> valueDotTable, derivativeValueDotTable, derivativeDotTable;
   std::vector<float> valueTable, derivativeTable;
   PPolynomial<2> unitFunction, lowFunction, highFunction, lowHighFunction;
   PPolynomial<1> unitDerivative, lowDerivative, highDerivative, lowHighDerivative;
@@ -130,14 +149,20 @@ class BSplineData<2, float> {
   // moving-averaged by smooth when smooth > 0; 0 for an offset outside the depth.
   double value(int depth, int offset, double smooth, double x, bool derivative, bool inset) const;
 
+  // Fills the eight per-depth caches as setIntegrator fills its blocks and,
+  // with fullTables, the pair tables of flags bit 1 (value), 2 (derivative
+  // times value) and 4 (derivative times derivative) for every pair of node
+  // functions whose supports overlap; a pair whose value integral is below
+  // 1e-15 in magnitude keeps zeros. Tables not flagged are left as they are.
+  virtual void setDotTables(int flags, bool fullTables, bool inset);
+  // Releases the pair tables of the flags' bits and always the caches.
+  virtual void clearDotTables(int flags);
+
   // Samples every node function (flags bit 1) and its derivative (bit 2) at
   // x = j / (sampleCount - 1), stored at j * functionCount + i.
   virtual void setValueTables(int flags, double smooth = 0);
   virtual void setValueTables(int flags, double valueSmooth, double derivativeSmooth);
   virtual void clearValueTables();
-  // The per-depth caches are not kept: the solver reads its integrals from an
-  // Integrator. Kept so that the constraint set-up can release them by name.
-  virtual void clearDotTables(int flags) { (void)flags; }
 
   // Exact integral over [0, 1] of the two functions (or their derivatives).
   template <bool D1, bool D2>

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "Reconstruction/src/Poisson/BSplineData.h"
+#include "Reconstruction/src/Poisson/Geometry.h"
 
 namespace {
 
@@ -191,6 +192,88 @@ TEST_F(BSplineDataTest, CornerClampingWarnsAndActsAsTheHighCorner) {
   const double v = corner.value(4, 5, 2, 5, false, false);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[WARNING] Clamping corner to {0,1}\n");
   EXPECT_EQ(v, corner.value(4, 5, 1, 5, false, false));
+}
+
+// Every entry of the dot tables against quadrature of the reference functions:
+// the per-depth caches at the offsets of their rows, and the full pair tables
+// at every pair (zero where the supports do not overlap), with and without
+// the derivative entries divided by the value integral.
+TEST(BSplineDotTables, EveryEntryIsTheIntegralOfItsPair) {
+  const int depth = 5;
+  for (bool ratios : {false, true}) {
+    SCOPED_TRACE(ratios ? "ratios" : "plain integrals");
+    Data data;
+    data.set(depth, ratios, 1);
+    data.setDotTables(7, true, false);
+    ASSERT_EQ(data.vvCCIntegrals.size(), size_t(depth + 1));
+    const std::vector<Data::_CCIntegrals>* same[4] = {&data.vvCCIntegrals, &data.dvCCIntegrals, &data.vdCCIntegrals,
+                                                      &data.ddCCIntegrals};
+    const std::vector<Data::_CPIntegrals>* childParent[4] = {&data.vvCPIntegrals, &data.dvCPIntegrals,
+                                                             &data.vdCPIntegrals, &data.ddCPIntegrals};
+    for (int d = 0; d <= depth; d++) {
+      const int r = 1 << d, rp = r / 2;
+      for (int kind = 0; kind < 4; kind++) {
+        const bool d1 = kind & 1, d2 = kind & 2;
+        const double size = (d1 && d2) ? r : (!d1 && !d2) ? 1.0 / r : 1;
+        for (int i = 0; i < 5; i++)
+          for (int j = 0; j < 5; j++) {
+            const int f = Data::RowOffset(i, r), g = f - 2 + j;
+            if (f >= 0 && f < r && g >= 0 && g < r) {
+              EXPECT_NEAR((*same[kind])[size_t(d)].values[i * 5 + j], quadrature(d, f, d1, d, g, d2), 1e-12 * size)
+                  << "depth " << d << " row " << i << " column " << j << " kind " << kind;
+            }
+            if (d == 0) continue;
+            const int p = Data::RowOffset(i, rp), q = p - 2 + j;
+            if (p < 0 || p >= rp || q < 0 || q >= rp) continue;
+            for (int c = 0; c < 2; c++) {
+              EXPECT_NEAR((*childParent[kind])[size_t(d)].values[(2 * i + c) * 5 + j],
+                          quadrature(d, 2 * p + c, d1, d - 1, q, d2), 1e-12 * size)
+                  << "depth " << d << " parent row " << i << " child " << c << " column " << j << " kind " << kind;
+            }
+          }
+      }
+    }
+
+    const size_t n = data.functionCount;
+    ASSERT_EQ(data.valueDotTable.size(), n * (n + 1) / 2);
+    ASSERT_EQ(data.derivativeValueDotTable.size(), n * n);
+    ASSERT_EQ(data.derivativeDotTable.size(), n * (n + 1) / 2);
+    int stored = 0;
+    for (size_t i = 0; i < n; i++) {
+      int di, oi;
+      poisson::BinaryNode::DepthAndOffset(int(i), di, oi);
+      for (size_t j = 0; j < n; j++) {
+        int dj, oj;
+        poisson::BinaryNode::DepthAndOffset(int(j), dj, oj);
+        const double vv = quadrature(di, oi, false, dj, oj, false);
+        const double divisor = ratios ? vv : 1.0;
+        // Float entries: relative to the entry, with a floor for the zeros.
+        auto near = [](double got, double expected) {
+          return std::fabs(got - expected) <= 1e-6 * std::fabs(expected) + 1e-12;
+        };
+        const bool empty = std::fabs(vv) < 1e-15;
+        const double dv = empty ? 0 : quadrature(di, oi, true, dj, oj, false) / divisor;
+        EXPECT_TRUE(near(data.derivativeValueDotTable[i * n + j], dv))
+            << "derivative-value pair " << i << ", " << j << ": " << data.derivativeValueDotTable[i * n + j]
+            << " vs " << dv;
+        if (j > i) continue;
+        const size_t t = i * (i + 1) / 2 + j;
+        const double dd = empty ? 0 : quadrature(di, oi, true, dj, oj, true) / divisor;
+        EXPECT_TRUE(near(data.valueDotTable[t], empty ? 0 : vv)) << "value pair " << i << ", " << j;
+        EXPECT_TRUE(near(data.derivativeDotTable[t], dd)) << "derivative pair " << i << ", " << j;
+        stored += data.valueDotTable[t] != 0 ? 1 : 0;
+      }
+    }
+    EXPECT_GT(stored, int(n)) << "the tables hold more than the diagonal";
+
+    // Clearing releases the flagged tables and always the caches.
+    data.clearDotTables(2);
+    EXPECT_TRUE(data.derivativeValueDotTable.empty());
+    EXPECT_TRUE(data.vvCCIntegrals.empty() && data.ddCPIntegrals.empty());
+    EXPECT_EQ(data.valueDotTable.size(), n * (n + 1) / 2);
+    data.clearDotTables(5);
+    EXPECT_TRUE(data.valueDotTable.empty() && data.derivativeDotTable.empty());
+  }
 }
 
 }  // namespace
