@@ -1,5 +1,6 @@
 #include "Reconstruction/src/Poisson/Ply.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -334,10 +335,9 @@ bool ply_get_property(PlyFile* ply, const char* elementName, const PlyProperty* 
   return false;
 }
 
-bool ply_get_element(PlyFile* ply, void* record) {
-  PlyElement* e = ply->which_elem;
-  if (!e) return false;
-  char* out = static_cast<char*>(record);
+// Reads one item: the requested properties into the record, the others into
+// the other-properties block when there is one.
+static bool readItem(PlyFile* ply, const PlyElement* e, char* record, char* other) {
   AsciiItem ascii;
   if (ply->file_type == PLY_ASCII) {
     std::string line;
@@ -354,7 +354,8 @@ bool ply_get_element(PlyFile* ply, void* record) {
   };
   for (size_t j = 0; j < e->props.size(); j++) {
     const PlyProperty& p = e->props[j];
-    const bool store = e->store_prop[j] != 0;
+    const bool store = e->store_prop[j] != 0 || other;
+    char* out = e->store_prop[j] ? record : other;
     if (p.is_list) {
       Value countValue;
       if (!read(p.count_external, countValue)) {
@@ -406,6 +407,105 @@ bool ply_get_element(PlyFile* ply, void* record) {
   }
   return true;
 }
+
+// Frees the lists of the given properties held in a block, then the block.
+static void releaseBlock(const std::vector<PlyProperty>& props, const std::vector<char>* stored, void* block) {
+  if (!block) return;
+  for (size_t j = 0; j < props.size(); j++) {
+    if (!props[j].is_list || (stored && (*stored)[j])) continue;
+    void* items = nullptr;
+    std::memcpy(&items, static_cast<char*>(block) + props[j].offset, sizeof items);
+    std::free(items);
+  }
+  std::free(block);
+}
+
+bool ply_get_element(PlyFile* ply, void* record) {
+  PlyElement* e = ply->which_elem;
+  if (!e) return false;
+  char* out = static_cast<char*>(record);
+  char* other = nullptr;
+  if (e->other_offset >= 0) {
+    other = static_cast<char*>(std::calloc(1, size_t(std::max(1, e->other_size))));
+    if (!other) {
+      std::fprintf(stderr, "Memory allocation bombed on line %d in %s\n", __LINE__, __FILE__);
+      return false;
+    }
+  }
+  const bool ok = readItem(ply, e, out, other);
+  if (e->other_offset >= 0) {
+    // A failed item leaves no half-read block behind.
+    if (!ok) releaseBlock(e->props, &e->store_prop, other), other = nullptr;
+    std::memcpy(out + e->other_offset, &other, sizeof other);
+  }
+  return ok;
+}
+
+PlyOtherElems::~PlyOtherElems() {
+  for (PlyOtherElem& elem : other_list)
+    for (void* block : elem.other_data) releaseBlock(elem.other_props.props, nullptr, block);
+}
+
+std::unique_ptr<PlyOtherProp> ply_get_other_properties(PlyFile* ply, const char* elementName, int offset) {
+  PlyElement* e = findElement(ply, elementName);
+  if (!e) {
+    std::fprintf(stderr, "ply_get_other_properties: Can't find element '%s'\n", elementName);
+    return nullptr;
+  }
+  ply->which_elem = e;
+  auto other = std::make_unique<PlyOtherProp>();
+  other->name = elementName;
+  // Each kept value stays in its file type; a list keeps its count, then the
+  // pointer to its items.
+  int size = 0;
+  for (size_t j = 0; j < e->props.size(); j++) {
+    if (e->store_prop[j]) continue;
+    PlyProperty& p = e->props[j];
+    p.internal_type = p.external_type;
+    if (p.is_list) {
+      p.count_internal = p.count_external;
+      p.count_offset = size;
+      size += PlyTypeSize(p.count_external);
+      p.offset = size;
+      size += int(sizeof(void*));
+    } else {
+      p.offset = size;
+      size += PlyTypeSize(p.external_type);
+    }
+    other->props.push_back(p);
+  }
+  other->size = size;
+  e->other_offset = offset;
+  e->other_size = size;
+  return other;
+}
+
+std::shared_ptr<PlyOtherElems> ply_get_other_element(PlyFile* ply, const char* elementName, int64_t elementCount) {
+  PlyElement* e = findElement(ply, elementName);
+  if (!e) {
+    std::fprintf(stderr, "ply_get_other_element: can't find element '%s'\n", elementName);
+    return nullptr;
+  }
+  if (!ply->other_elems) ply->other_elems = std::make_shared<PlyOtherElems>();
+  PlyOtherElem elem;
+  elem.elem_name = elementName;
+  elem.elem_count = elementCount;
+  std::unique_ptr<PlyOtherProp> props = ply_get_other_properties(ply, elementName, 0);
+  elem.other_props = *props;
+  elem.other_data.reserve(size_t(std::max<int64_t>(0, std::min(elementCount, e->num))));
+  for (int64_t i = 0; i < elementCount; i++) {
+    void* block = nullptr;
+    if (!ply_get_element(ply, &block)) {
+      for (void* b : elem.other_data) releaseBlock(elem.other_props.props, nullptr, b);
+      return nullptr;
+    }
+    elem.other_data.push_back(block);
+  }
+  ply->other_elems->other_list.push_back(std::move(elem));
+  return ply->other_elems;
+}
+
+void ply_free_other_elements(PlyOtherElems*) {}
 
 const std::vector<std::string>& ply_get_comments(PlyFile* ply) { return ply->comments; }
 const std::vector<std::string>& ply_get_obj_info(PlyFile* ply) { return ply->obj_info; }
@@ -476,6 +576,49 @@ bool ply_describe_property(PlyFile* ply, const char* elementName, const PlyPrope
   return true;
 }
 
+static void addOtherProperties(PlyElement* e, const PlyOtherProp* other, int offset) {
+  for (const PlyProperty& p : other->props) {
+    e->props.push_back(p);
+    e->store_prop.push_back(0);
+  }
+  e->other_offset = offset;
+  e->other_size = other->size;
+}
+
+bool ply_describe_other_properties(PlyFile* ply, const PlyOtherProp* other, int offset) {
+  PlyElement* e = other ? findElement(ply, other->name.c_str()) : nullptr;
+  if (!e) {
+    std::fprintf(stderr, "ply_describe_other_properties: can't find element '%s'\n",
+                 other ? other->name.c_str() : "");
+    return false;
+  }
+  addOtherProperties(e, other, offset);
+  return true;
+}
+
+void ply_describe_other_elements(PlyFile* ply, std::shared_ptr<PlyOtherElems> otherElems) {
+  if (!otherElems) return;
+  for (const PlyOtherElem& elem : otherElems->other_list) {
+    PlyElement e;
+    e.name = elem.elem_name;
+    e.num = int64_t(elem.other_data.size());
+    ply->elems.push_back(e);
+    // The new element itself, also when the file has one of the same name.
+    addOtherProperties(&ply->elems.back(), &elem.other_props, 0);
+  }
+  ply->other_elems = std::move(otherElems);
+}
+
+bool ply_put_other_elements(PlyFile* ply) {
+  if (!ply->other_elems) return true;
+  for (const PlyOtherElem& elem : ply->other_elems->other_list) {
+    if (!ply_put_element_setup(ply, elem.elem_name.c_str())) return false;
+    for (void* block : elem.other_data)
+      if (!ply_put_element(ply, &block)) return false;
+  }
+  return true;
+}
+
 void ply_put_comment(PlyFile* ply, const char* comment) { ply->comments.emplace_back(comment); }
 void ply_put_obj_info(PlyFile* ply, const char* info) { ply->obj_info.emplace_back(info); }
 
@@ -524,8 +667,16 @@ bool ply_put_element_setup(PlyFile* ply, const char* elementName) {
 bool ply_put_element(PlyFile* ply, const void* record) {
   const PlyElement* e = ply->which_elem;
   if (!e) return false;
-  const char* in = static_cast<const char*>(record);
-  for (const PlyProperty& p : e->props) {
+  const char* own = static_cast<const char*>(record);
+  const char* other = nullptr;
+  if (e->other_offset >= 0) std::memcpy(&other, own + e->other_offset, sizeof other);
+  for (size_t j = 0; j < e->props.size(); j++) {
+    const PlyProperty& p = e->props[j];
+    const char* in = e->store_prop[j] ? own : other;
+    if (!in) {
+      std::fprintf(stderr, "ply_put_element: no block of other properties for '%s'\n", p.name.c_str());
+      return false;
+    }
     if (p.is_list) {
       const Value count = fromMemory(in + p.count_offset, p.count_internal);
       if (!writeValue(ply, p.count_external, count, false)) return false;

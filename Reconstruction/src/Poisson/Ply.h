@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,35 @@ struct PlyElement {
   int64_t num = 0;
   std::vector<PlyProperty> props;
   std::vector<char> store_prop;  // per property: the caller asked for it
+  // Where the caller's record keeps the pointer to the block of the
+  // properties it did not ask for (-1: not kept), and that block's size.
+  int other_offset = -1;
+  int other_size = 0;
+};
+
+// The properties of an element that a reader keeps without asking for them:
+// their layout in one block per item (each value in its file type, a list as
+// its count followed by the pointer to its malloc'ed items).
+struct PlyOtherProp {
+  std::string name;  // of the element
+  int size = 0;      // bytes of one block
+  std::vector<PlyProperty> props;
+};
+
+// Whole elements kept for writing back: every item as one other-properties
+// block. The blocks and their lists are released with the last owner.
+struct PlyOtherElem {
+  std::string elem_name;
+  int64_t elem_count = 0;
+  std::vector<void*> other_data;
+  PlyOtherProp other_props;
+};
+struct PlyOtherElems {
+  std::vector<PlyOtherElem> other_list;
+  PlyOtherElems() = default;
+  PlyOtherElems(const PlyOtherElems&) = delete;
+  PlyOtherElems& operator=(const PlyOtherElems&) = delete;
+  ~PlyOtherElems();
 };
 
 struct PlyFile {
@@ -68,6 +98,7 @@ struct PlyFile {
   std::vector<std::string> comments;
   std::vector<std::string> obj_info;
   PlyElement* which_elem = nullptr;
+  std::shared_ptr<PlyOtherElems> other_elems;  // read from or to be written to the file
   int64_t fileSize = 0;  // of a file being read
 };
 
@@ -86,6 +117,17 @@ bool ply_get_property(PlyFile* ply, const char* elementName, const PlyProperty* 
 // Reads the next item of the selected element into the record. Lists are
 // stored as malloc'ed arrays (released with free) at the property's offset.
 bool ply_get_element(PlyFile* ply, void* record);
+// Keeps the element's properties not requested so far: each item read from
+// now on gets a malloc'ed block of them (release its lists, then the block,
+// with free), whose pointer goes at the record's offset. Null after a line on
+// the error stream when the element is missing.
+std::unique_ptr<PlyOtherProp> ply_get_other_properties(PlyFile* ply, const char* elementName, int offset);
+// Reads all elementCount items of the named element, which must be the next
+// in the file, into the file's other elements, and returns them; null when
+// the element is missing or an item cannot be read.
+std::shared_ptr<PlyOtherElems> ply_get_other_element(PlyFile* ply, const char* elementName, int64_t elementCount);
+// Nothing to do: the other elements go with their last owner.
+void ply_free_other_elements(PlyOtherElems* otherElems);
 const std::vector<std::string>& ply_get_comments(PlyFile* ply);
 const std::vector<std::string>& ply_get_obj_info(PlyFile* ply);
 void ply_get_info(PlyFile* ply, float& version, int& fileType);
@@ -98,6 +140,13 @@ bool ply_element_count(PlyFile* ply, const char* elementName, int64_t count);
 bool ply_describe_element(PlyFile* ply, const char* elementName, int64_t count, int propertyCount,
                           const PlyProperty* props);
 bool ply_describe_property(PlyFile* ply, const char* elementName, const PlyProperty* prop);
+// Adds kept properties to the named element of a file being written; each
+// record then holds the pointer to its block at offset.
+bool ply_describe_other_properties(PlyFile* ply, const PlyOtherProp* other, int offset);
+// Adds the kept elements after the file's own ones; ply_put_other_elements
+// writes them once the own elements are written.
+void ply_describe_other_elements(PlyFile* ply, std::shared_ptr<PlyOtherElems> otherElems);
+bool ply_put_other_elements(PlyFile* ply);
 void ply_put_comment(PlyFile* ply, const char* comment);
 void ply_put_obj_info(PlyFile* ply, const char* info);
 bool ply_header_complete(PlyFile* ply);
