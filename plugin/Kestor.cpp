@@ -1,6 +1,7 @@
 #include "plugin/Kestor.h"
 
 #include <iostream>
+#include <limits>
 #include <mutex>
 
 #include <opencv2/imgcodecs.hpp>
@@ -184,6 +185,28 @@ void Kestor::resizeOdometry(bool on) {
 }
 
 bool Kestor::isSlamEnabled() const { return velan::doSlam; }
+
+bool Kestor::addMarker(const unsigned char* data, int rows, int cols) {
+  // The byte count rows x cols x 3, computed without overflow.
+  const long long bytes = static_cast<long long>(rows) * cols * 3;
+  if (data == nullptr || rows <= 0 || cols <= 0 || bytes > std::numeric_limits<int>::max()) {
+    zarn::printLine("addMarker: no encoded marker image (", rows, " x ", cols, ")");
+    return false;
+  }
+  cv::Mat image;
+  try {
+    const cv::Mat encoded(1, static_cast<int>(bytes), CV_8UC1, const_cast<unsigned char*>(data));
+    image = cv::imdecode(encoded, cv::IMREAD_COLOR);
+  } catch (const cv::Exception&) {
+    image.release();
+  }
+  if (image.empty()) {
+    zarn::printLine("addMarker: the bytes decode to no image");
+    return false;
+  }
+  tracker->addMarker(image);
+  return tracker->isMarkerAdded();
+}
 
 void Kestor::saveMat(const std::string& folder, const cv::Mat& image) {
   zarn::printLine("imwrite: ", folder, "img.jpg");

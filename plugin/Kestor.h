@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -50,9 +51,16 @@ class Kestor {
   void setTempDir(const std::string& folder) { tempFolder = folder; }
   ormo::slam::VelTracker& coordinator() { return *tracker; }
 
-  // Listed with the tracker object; nothing calls these two.
+  // Listed with the tracker object; nothing calls these four.
   void saveMat(const std::string& folder, const cv::Mat& image);
   void resetOdometry() { tracker->resetKestor(); }
+  // Adds an image marker at once (not queued) from an encoded picture of
+  // rows x cols x 3 bytes; call it where a queued command would run (the
+  // frame thread, between frames). The bytes stay the caller's. False, with
+  // one console line, when they decode to no image.
+  bool addMarker(const unsigned char* data, int rows, int cols);
+  // The identifiers of the markers found (the coordinator keeps none).
+  void getFoundMarkerIds(std::vector<int>& ids) const { tracker->getFoundMarkerIds(ids); }
 
  private:
   std::unique_ptr<ormo::slam::VelTracker> tracker;

@@ -1,5 +1,7 @@
 #include "slam/LiveSLAMWrapper.h"
 
+#include <stdexcept>
+
 #include <opencv2/imgproc.hpp>
 
 #include "slam/FramePoseStruct.h"
@@ -287,6 +289,51 @@ void LiveSLAMWrapper::getAllPoses(std::vector<Sophus::Sim3Group<float>>& poses) 
 void LiveSLAMWrapper::finalize() {
   std::lock_guard<std::mutex> lock(engineMutex);
   slamSystem->finalize();
+}
+
+void LiveSLAMWrapper::getLastKeyFramePose(Sophus::Sim3Group<double>&) {}
+
+void LiveSLAMWrapper::logCameraPose(const Sophus::SE3Group<double>&, double) {}
+
+void LiveSLAMWrapper::getKeyframe(int index, cv::Mat& image) {
+  std::lock_guard<std::mutex> lock(engineMutex);
+  try {
+    slamSystem->getKeyframe(index, image);
+  } catch (const std::out_of_range&) {
+    zarn::printLine("getKeyframe: no keyframe ", index);
+  }
+}
+
+void LiveSLAMWrapper::getDataFromKeyframe(int index, cv::Mat& depth, std::vector<cv::Point3f>& pointColors,
+                                          std::vector<cv::Point3f>& pixelColors, Sophus::Sim3Group<float>& pose) {
+  std::lock_guard<std::mutex> lock(engineMutex);
+  slamSystem->getInfosFromKeyframe(index, depth, pointColors, pixelColors, pose);
+}
+
+EngineHandle<scanner::VelScanner> LiveSLAMWrapper::getScannerPtr() {
+  std::unique_lock<std::mutex> lock(engineMutex);
+  return slamSystem->holdScanner().withEngineLock(std::move(lock));
+}
+
+EngineHandle<Reconstructor> LiveSLAMWrapper::getReconstructorPtr() {
+  std::unique_lock<std::mutex> lock(engineMutex);
+  return slamSystem->holdReconstructor().withEngineLock(std::move(lock));
+}
+
+bool LiveSLAMWrapper::startReconstructionThread() {
+  std::lock_guard<std::mutex> lock(engineMutex);
+  return slamSystem->startReconstruction();
+}
+
+void LiveSLAMWrapper::setReconstructionParameters(int prepare, int samples, int depth, float scale,
+                                                  float minNeighbours) {
+  std::lock_guard<std::mutex> lock(engineMutex);
+  slamSystem->setReconSettings(prepare, samples, depth, scale, minNeighbours);
+}
+
+void LiveSLAMWrapper::getReconstructionParameters(float* out) const {
+  std::lock_guard<std::mutex> lock(engineMutex);
+  slamSystem->getReconstructionParameters(out);
 }
 
 int LiveSLAMWrapper::getKeyFrameSize() {

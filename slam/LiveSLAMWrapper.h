@@ -15,7 +15,10 @@
 // settings for the whole of every public operation, so an engine is never
 // destroyed while another thread is inside it. Public operations never call
 // each other; they share private helpers that expect the lock held. Nothing
-// the engine owns is lent out: read-outs are copies.
+// the engine owns is lent out bare: read-outs are copies, and the two parts
+// that are lent (the scanner and the reconstruction driver) come in an
+// EngineHandle that holds this lock and the engine's own for as long as the
+// caller keeps it.
 #pragma once
 
 #include <atomic>
@@ -27,8 +30,10 @@
 
 #include <Eigen/Geometry>
 #include <opencv2/core.hpp>
+#include <sophus/se3.hpp>
 #include <sophus/sim3.hpp>
 
+#include "slam/EngineHandle.h"
 #include "slam/InputImageStream.h"
 #include "slam/SlamSystem.h"
 #include "slam/Timestamp.h"
@@ -94,6 +99,28 @@ class LiveSLAMWrapper {
   void getAllPoses(std::vector<Sophus::Sim3Group<float>>& poses);
   // Offered with no caller: the engine's finalize.
   void finalize();
+  // Offered with no caller: does nothing (pose is left as it is).
+  void getLastKeyFramePose(Sophus::Sim3Group<double>& pose);
+  // Offered with no caller: does nothing.
+  void logCameraPose(const Sophus::SE3Group<double>& pose, double timestamp);
+  // The 8-bit image (colour or grey) and the depth read-outs of listed
+  // keyframe `index`, copies; an index that names no keyframe prints one
+  // line and leaves the outputs as they are.
+  void getKeyframe(int index, cv::Mat& image);
+  void getDataFromKeyframe(int index, cv::Mat& depth, std::vector<cv::Point3f>& pointColors,
+                           std::vector<cv::Point3f>& pixelColors, Sophus::Sim3Group<float>& pose);
+  // The current engine's scanner and reconstruction driver, each lent with
+  // the locks that keep it in place (see EngineHandle); the driver's handle
+  // waits for a running mesh build first. Call nothing else of the facade
+  // while a handle lives.
+  EngineHandle<scanner::VelScanner> getScannerPtr();
+  EngineHandle<Reconstructor> getReconstructorPtr();
+  // Starts a mesh build of the scan so far unless one runs; true when it started.
+  bool startReconstructionThread();
+  // The current engine's mesh-build parameters: prepare, samples per node,
+  // depth, scale, minimum normal neighbours (a scanner reset restores the defaults).
+  void setReconstructionParameters(int prepare, int samples, int depth, float scale, float minNeighbours);
+  void getReconstructionParameters(float* out) const;
   int getKeyFrameSize();
 
   // Odometry image size handed to the next engine built (no rebuild here;

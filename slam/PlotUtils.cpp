@@ -1,6 +1,7 @@
 #include "slam/PlotUtils.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <opencv2/imgproc.hpp>
 
@@ -61,6 +62,49 @@ cv::Mat getDepthRainbowPlot(Frame* frame, int level) {
   const float* idepthVar = frame->idepthVar(level);
   if (idepth == nullptr || idepthVar == nullptr) return cv::Mat();
   return getDepthRainbowPlot(idepth, idepthVar, frame->image(level), frame->width(level), frame->height(level));
+}
+
+namespace {
+
+// Mean of the positive variances in the 5 x 5 window around (x, y), clipped
+// to the image; 0 when there is none.
+float windowMeanVariance(const float* idepthVar, int width, int height, int x, int y) {
+  float sum = 0;
+  int count = 0;
+  for (int dy = -2; dy <= 2; ++dy) {
+    const int yy = y + dy;
+    if (yy < 0 || yy >= height) continue;
+    for (int dx = -2; dx <= 2; ++dx) {
+      const int xx = x + dx;
+      if (xx < 0 || xx >= width) continue;
+      const float v = idepthVar[xx + yy * width];
+      if (v > 0) {
+        sum += v;
+        ++count;
+      }
+    }
+  }
+  return count > 0 ? sum / static_cast<float>(count) : 0.0f;
+}
+
+}  // namespace
+
+cv::Mat getVarRedGreenPlot(const float* idepthVar, const float* gray, int width, int height) {
+  cv::Mat plot(height, width, CV_8UC3);
+  for (int y = 0; y < height; ++y) {
+    cv::Vec3b* row = plot.ptr<cv::Vec3b>(y);
+    for (int x = 0; x < width; ++x) {
+      const float variance = windowMeanVariance(idepthVar, width, height, x, y);
+      if (!(variance > 0)) {
+        row[x] = gray != nullptr ? getGrayCvPixel(gray[x + y * width]) : cv::Vec3b(0, 0, 0);
+        continue;
+      }
+      // Blue, green, red: green fades into red as the deviation grows.
+      const float red = std::min(1.0f, std::sqrt(variance) / kVarRedGreenFullRed);
+      row[x] = cv::Vec3b(0, static_cast<unsigned char>(255 * (1 - red)), static_cast<unsigned char>(255 * red));
+    }
+  }
+  return plot;
 }
 
 cv::Mat getDepthPlot(const float* idepth, const float* idepthVar, const float* /*gray*/, int width, int height,

@@ -31,6 +31,14 @@ cv::Mat getDepthRainbowPlot(const float* idepth, const float* idepthVar, const f
 // The same for a level of a frame (its depth must have been set).
 cv::Mat getDepthRainbowPlot(Frame* frame, int level);
 
+// 8-bit three-channel image of how certain the inverse depth is: at every
+// pixel with a positive variance within the 5 x 5 window around it, the mean
+// of those variances as a colour from green (certain) to red (a standard
+// deviation of kVarRedGreenFullRed or more); the grey image (or black without
+// one) elsewhere.
+constexpr float kVarRedGreenFullRed = 0.2f;
+cv::Mat getVarRedGreenPlot(const float* idepthVar, const float* gray, int width, int height);
+
 // 16-bit image of (int)(depth * 5000) where inverse depth and variance are
 // positive, depth^4 * variance <= 1 and that value times scale^2 <= 1; 0
 // elsewhere.

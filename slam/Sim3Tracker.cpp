@@ -36,7 +36,8 @@ Sim3Tracker::Sim3Tracker(int w, int h, const Eigen::Matrix3f& k)
     b->resize(n);
   for (cv::Mat* image : {&debugImageResiduals, &debugImageDepthResiduals, &debugImageOldImageWarped,
                          &debugImageOldImageSource, &debugImageHuberWeight, &debugImageDepthWeight,
-                         &debugImagePhotometricWeight, &debugImageWeightedResP, &debugImageWeightedResD})
+                         &debugImagePhotometricWeight, &debugImageWeightedResP, &debugImageWeightedResD,
+                         &debugImageWeights, &debugImageSecondFrame, &debugImageDepthVarWeights, &debugImageCleared})
     image->create(height, width, CV_8UC3);
 }
 

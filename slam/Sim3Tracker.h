@@ -114,6 +114,20 @@ class Sim3Tracker {
   cv::Mat debugImagePhotometricWeight;  // photometric variance weights
   cv::Mat debugImageWeightedResP;
   cv::Mat debugImageWeightedResD;
+  // Painted by nothing in this tracker: the debug start clears them and the
+  // debug finish shows them (the last one it only clears).
+  cv::Mat debugImageWeights;
+  cv::Mat debugImageSecondFrame;
+  cv::Mat debugImageDepthVarWeights;
+  cv::Mat debugImageCleared;
+
+  // Debug frame around one evaluation, with plotSim3TrackingIterationInfo or
+  // while all tracking stages are saved: the start fills the debug images
+  // with red (white while saving), the finish shows seven of them and waits
+  // for a key unless frames run on, and while saving writes the residual,
+  // source-intensity and weight images as "sim3-tracking-stage-<n>-*.png".
+  void calcResidualAndBuffers_debugStart();
+  void calcResidualAndBuffers_debugFinish(int w);
 
   int warpedCount = 0;
   float usageShare = 0;
@@ -164,6 +178,7 @@ class Sim3Tracker {
   // Plot-only weights of the one-at-a-time weight computation.
   Buffer bufHuberWeight, bufWeightVP, bufWeightVD;
   int bufferCapacity;
+  int savedStageCount = 0;
 };
 
 }  // namespace velan

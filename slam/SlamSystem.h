@@ -55,6 +55,7 @@
 #include <opencv2/core.hpp>
 
 #include "Reconstruction/src/Point3D.h"
+#include "slam/EngineHandle.h"
 #include "slam/Relocalizer.h"
 #include "slam/scanner/VelScanner.h"
 #include "sophus/se3.hpp"
@@ -187,6 +188,12 @@ class SlamSystem {
   void setBuildMeshSettings(bool build, bool multiTexturing, bool removeUnseenFaces, bool vertexColors);
   // Starts a mesh build unless one runs; true when it took the build lock.
   bool startReconstruction();
+  // The scanner, lent with the scanner lock held (no keyframe hand-off and no
+  // scanner reset while the handle lives).
+  EngineHandle<scanner::VelScanner> holdScanner();
+  // The reconstruction driver, lent with the scanner lock and the build lock
+  // held; waits for a running build first.
+  EngineHandle<Reconstructor> holdReconstructor();
   // The build task's body; true when a mesh was made.
   bool startBuildMesh(ormo::com::ReconstructionParameters parameters, std::string name);
   // Whether a mesh build holds the build lock now (the host waits for it at the end of a scan).
@@ -303,6 +310,8 @@ class SlamSystem {
   void textureSurface(const ormo::com::ReconstructionParameters& parameters, const std::string& name);
   // Writes the kept mesh into arrays sized for it; the caller holds the build lock.
   void fillMeshArrays(float* vertices, float* indices, float* colors) const;
+  // startReconstruction for a caller that holds scannerMutex.
+  bool startReconstructionWithScannerHeld();
   // Waits until no mesh build holds the scanner's build lock.
   void waitForMeshBuild(const char* message);
 
@@ -411,12 +420,15 @@ class SlamSystem {
   std::future<bool> buildFuture;
 
   // Mesh build parameters and the voxel values written into the driver.
-  int prepareParameter = 50;
-  int samplesPerNode = 3;
-  int reconstructionDepth = 9;
-  float reconstructionScale = 1.0f;
-  float normalMinNeighbours = 7.0f;
-  // Set from the host (any thread) and read by the build task.
+  struct BuildSettings {
+    int prepare = 50;
+    int samplesPerNode = 3;
+    int depth = 9;
+    float scale = 1.0f;
+    float normalMinNeighbours = 7.0f;
+  };
+  // Set from any thread and read by the build task: both guarded by voxelSettingsMutex.
+  BuildSettings buildSettings;
   mutable std::mutex voxelSettingsMutex;
   int voxelDivisions = 500;
   float voxelValue = 0.02f;

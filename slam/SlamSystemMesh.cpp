@@ -46,10 +46,15 @@ void SlamSystem::scanFinishedKeyframe(Frame* keyframe) {
   std::lock_guard<std::mutex> lock(scannerMutex);
   scanner->scanKeyFrame(reconstructor.get(), record, m_keyframeFiles);
   ++scannedKeyFrames;
-  startReconstruction();
+  startReconstructionWithScannerHeld();
 }
 
 bool SlamSystem::startReconstruction() {
+  std::lock_guard<std::mutex> lock(scannerMutex);
+  return startReconstructionWithScannerHeld();
+}
+
+bool SlamSystem::startReconstructionWithScannerHeld() {
   if (!scanner->tryHoldBuildLock()) {
     zarn::printLine("startReconstruction::skip building mesh");
     return false;
@@ -132,15 +137,17 @@ bool SlamSystem::startBuildMesh(ormo::com::ReconstructionParameters parameters, 
 bool SlamSystem::buildSurface(const ormo::com::ReconstructionParameters& parameters, BuiltMesh& mesh) {
   const std::string prefix = "frame-";
   const std::string folder = buildFolder;
+  BuildSettings settings;
   {
     std::lock_guard<std::mutex> lock(voxelSettingsMutex);
     reconstructor->voxelSettings.divisions = voxelDivisions;
     reconstructor->voxelSettings.value = voxelValue;
     reconstructor->voxelSettings.minPoints = voxelMinPoints;
+    settings = buildSettings;
   }
   reconstructor->loadReconstructionData(parameters, prefix, folder);
-  reconstructor->prepareCloud(prepareParameter, folder, static_cast<int>(normalMinNeighbours), 0);
-  reconstructor->reconstruct(reconstructionDepth, reconstructionScale, samplesPerNode);
+  reconstructor->prepareCloud(settings.prepare, folder, static_cast<int>(settings.normalMinNeighbours), 0);
+  reconstructor->reconstruct(settings.depth, settings.scale, settings.samplesPerNode);
   if (reconstructor->getModel().vertices.empty()) return false;
   reconstructor->trim();
   const ModelObj& model = reconstructor->getModel();
@@ -219,11 +226,10 @@ void SlamSystem::resetScanner() {
   scanner->setFrameSize(width, height);
   scanner->setScannerPath(folder);
   reconstructor = std::make_unique<Reconstructor>();
-  prepareParameter = 50;
-  samplesPerNode = 3;
-  reconstructionDepth = 9;
-  reconstructionScale = 1.0f;
-  normalMinNeighbours = 7.0f;
+  {
+    std::lock_guard<std::mutex> settingsLock(voxelSettingsMutex);
+    buildSettings = BuildSettings();
+  }
   // The voxel settings stay: they are the host's (500, 0.02, 2 unless it set others).
 }
 
@@ -281,11 +287,8 @@ void SlamSystem::storeDepthMap(std::string folder) { keyFrameGraph->storeDepthMa
 void SlamSystem::keyframeGraphDumpMap(std::string& folder) { keyFrameGraph->dumpMap(folder); }
 
 void SlamSystem::setReconSettings(int prepare, int samples, int depth, float scale, float minNeighbours) {
-  prepareParameter = prepare;
-  samplesPerNode = samples;
-  reconstructionDepth = depth;
-  reconstructionScale = scale;
-  normalMinNeighbours = minNeighbours;
+  std::lock_guard<std::mutex> lock(voxelSettingsMutex);
+  buildSettings = {prepare, samples, depth, scale, minNeighbours};
 }
 
 void SlamSystem::setReconVoxelSettings(int divisions, int minPoints, float value) {
@@ -296,11 +299,30 @@ void SlamSystem::setReconVoxelSettings(int divisions, int minPoints, float value
 }
 
 void SlamSystem::getReconstructionParameters(float* out) const {
-  out[0] = static_cast<float>(prepareParameter);
-  out[1] = static_cast<float>(samplesPerNode);
-  out[2] = static_cast<float>(reconstructionDepth);
-  out[3] = reconstructionScale;
-  out[4] = normalMinNeighbours;
+  std::lock_guard<std::mutex> lock(voxelSettingsMutex);
+  out[0] = static_cast<float>(buildSettings.prepare);
+  out[1] = static_cast<float>(buildSettings.samplesPerNode);
+  out[2] = static_cast<float>(buildSettings.depth);
+  out[3] = buildSettings.scale;
+  out[4] = buildSettings.normalMinNeighbours;
+}
+
+EngineHandle<scanner::VelScanner> SlamSystem::holdScanner() {
+  std::unique_lock<std::mutex> lock(scannerMutex);
+  return EngineHandle<scanner::VelScanner>(scanner.get(), std::move(lock));
+}
+
+EngineHandle<Reconstructor> SlamSystem::holdReconstructor() {
+  std::unique_lock<std::mutex> lock(scannerMutex);
+  // The build task works on the driver without the scanner lock: the handle
+  // waits for it to end and keeps the next one from starting.
+  bool reported = false;
+  while (!scanner->tryHoldBuildLockFor(std::chrono::milliseconds(100))) {
+    if (!reported) zarn::printLine("wait til reconstruction ready to lend the reconstruction");
+    reported = true;
+  }
+  std::unique_lock<BinarySemaphore> build(scanner->buildLock(), std::adopt_lock);
+  return EngineHandle<Reconstructor>(reconstructor.get(), std::move(lock), std::move(build));
 }
 
 void SlamSystem::getReconstructionVoxelSettings(float* out) const {

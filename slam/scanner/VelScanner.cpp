@@ -11,6 +11,7 @@
 #include <iterator>
 #include <vector>
 
+#include <opencv2/core/ocl.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -102,6 +103,7 @@ bool readDepthFile(const std::string& path, DepthFile& file, std::string& error)
 }  // namespace
 
 VelScanner::VelScanner(cv::Mat matrix) : cameraMatrix(matrix) {
+  cv::ocl::setUseOpenCL(true);
   resetMatcher();
   resetCameraIntrinsicMatrix(static_cast<float>(matrix.at<double>(0, 0)), static_cast<float>(matrix.at<double>(1, 1)),
                              static_cast<float>(matrix.at<double>(0, 2)), static_cast<float>(matrix.at<double>(1, 2)));
@@ -121,6 +123,12 @@ void VelScanner::resetCameraIntrinsicMatrix(float fx, float fy, float cx, float 
   frameHeight = static_cast<int>(2 * cy);
   reconstructionParams.width = frameWidth;
   reconstructionParams.height = frameHeight;
+}
+
+void VelScanner::resetCameraIntrinsicMatrixMarkerTracker(float fx, float fy, float cx, float cy) {
+  cameraMatrix = (cv::Mat_<double>(3, 3) << fx, 0, cx, 0, fy, cy, 0, 0, 1);
+  frameWidth = static_cast<int>(2 * cx);
+  frameHeight = static_cast<int>(2 * cy);
 }
 
 void VelScanner::setFrameSize(int width, int height) {
@@ -326,6 +334,14 @@ void VelScanner::matchPointCloudKeyPoints(const cv::Mat& image, const std::strin
   matcher->extractKeyPointsWithDescriptors(image, descriptors, keypoints);
   if (keypoints.empty()) return;
   getValidKeypoints(keypoints, descriptors, pose, file.colors, file.depthMap);
+}
+
+void VelScanner::matchPointCloudKeyPoints(const cv::Mat& image) {
+  std::vector<cv::KeyPoint> keypoints;
+  cv::Mat descriptors;
+  matcher->extractKeyPointsWithDescriptors(image, descriptors, keypoints);
+  if (keypoints.empty()) return;
+  getValidKeypoints(keypoints, descriptors, kfPose, kfPixelColors, m_kf_depthMap_filtered);
 }
 
 void VelScanner::getValidKeypoints(const std::vector<cv::KeyPoint>& keypoints, const cv::Mat& descriptors,

@@ -13,6 +13,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,9 +33,15 @@ namespace velan::scanner {
 
 class VelScanner {
  public:
+  // Switches OpenCV's OpenCL use on for the process (the AKAZE extractor
+  // may then run on a device).
   explicit VelScanner(cv::Mat cameraMatrix);
+  // A new feature extractor, as resetMatcher.
+  void init() { resetMatcher(); }
 
   void resetCameraIntrinsicMatrix(float fx, float fy, float cx, float cy);
+  // The camera and the frame size the intrinsics describe, leaving the record alone.
+  void resetCameraIntrinsicMatrixMarkerTracker(float fx, float fy, float cx, float cy);
   void setFrameSize(int width, int height);
   // The folder of every scanner file, kept with a trailing separator. Empty
   // until the host sets one. A folder that does not exist or cannot be
@@ -59,6 +67,9 @@ class VelScanner {
                          const cv::Mat& depthMap);
   bool saveCloudMarkerDataToYaml(const std::string& baseName);
   const ormo::com::CloudMarkerParameters& getCloudMarkerParameters() const { return cloudMarkerParams; }
+  // One frame entry from an image of the last scanned keyframe, with that
+  // keyframe's pose, colours and depth map in place of a depth file.
+  void matchPointCloudKeyPoints(const cv::Mat& image);
 
   // Median depth of the last scanned keyframe around a pixel; -1 without one.
   float getDepthInfo(const cv::Point2f& pixel) const;
@@ -80,6 +91,34 @@ class VelScanner {
   // The record every mesh build copies.
   const ormo::com::ReconstructionParameters& getReconstructionParameters() const { return reconstructionParams; }
 
+  // Appends the last scanned keyframe's rotation and translation to the record.
+  void saveCamPose();
+  // The record's keyframe count, camera and keyframe poses as "<folder><name>.yaml";
+  // false (one console line) when it cannot be written.
+  bool saveReconstructionDataToYaml(const std::string& name);
+  // The cloud-marker points with their colours as an ASCII PLY file
+  // "<folder><name>.ply", and as "<folder>pointcloud.pcd"; both replace an
+  // earlier file of the name and give false (one console line) when it
+  // cannot be written.
+  bool exportPointCloudToPly(const std::string& name);
+  bool saveToPCD();
+  // The PCD lines of one cloud-marker frame: x y z and the colour packed as
+  // the float whose bits are 0x00RRGGBB.
+  void writeStreamPCD(std::ostream& out, const std::vector<cv::Point3f>& points,
+                      const std::vector<cv::Point3f>& colors) const;
+  // Moves the record's points, its keyframe translations and the
+  // cloud-marker points by minus the centroid of the record's points.
+  void movePointCloudToOrigin();
+  // A mesh of the record on the reconstruction, saved as "<folder>al_<n>".
+  void buildMesh(const std::string& folder, Reconstructor* reconstructor, int n);
+  // Frame entries of the cloud marker.
+  int getCachedCloudSize() const { return static_cast<int>(cloudMarkerParams.framePoints.size()); }
+  // Copies the cloud-marker points (3 floats each) and colours (3 bytes each,
+  // truncated) of every frame entry one after another into arrays of room
+  // for `capacity` points; returns the points copied. The point total is the
+  // cloud marker's markerSize.
+  std::size_t getCachedPointCloud(float* xyz, unsigned char* rgb, std::size_t capacity) const;
+
   int getFrameWidth() const { return frameWidth; }
   int getFrameHeight() const { return frameHeight; }
   const cv::Mat& getCameraMatrix() const { return cameraMatrix; }
@@ -92,6 +131,8 @@ class VelScanner {
   bool tryHoldBuildLockFor(std::chrono::milliseconds timeout) { return reconstructionMutex.try_lock_for(timeout); }
   void releaseBuildLock() { reconstructionMutex.unlock(); }
   bool isBuildLockHeld() { return reconstructionMutex.held(); }
+  // The build lock itself, for a lock guard that adopts it once taken.
+  BinarySemaphore& buildLock() { return reconstructionMutex; }
 
  private:
   // Writes the two files of keyframe i; false (with a console line) when one fails.
