@@ -34,7 +34,7 @@ void LBPGraph::unpack_messages() {
 }
 
 void LBPGraph::set_data_costs(int label, const std::vector<SparseDataCost>& costs) {
-  smooth_table.clear();
+  smooth_ready = false;
   unpack_messages();
   for (const SparseDataCost& entry : costs) {
     Site& site = sites.at(static_cast<std::size_t>(entry.site));
@@ -54,7 +54,7 @@ void LBPGraph::set_data_costs(int label, const std::vector<SparseDataCost>& cost
 }
 
 void LBPGraph::set_neighbors(int site1, int site2) {
-  smooth_table.clear();
+  smooth_ready = false;
   unpack_messages();
   Site& a = sites.at(static_cast<std::size_t>(site1));
   Site& b = sites.at(static_cast<std::size_t>(site2));
@@ -71,6 +71,60 @@ float LBPGraph::compute_energy() {
     energy += smooth(edge.source, edge.target, sites[edge.source].label, sites[edge.target].label);
   }
   return energy;
+}
+
+void LBPGraph::prepare_smooth_costs() {
+  different_costs.assign(edges.size(), 0.0f);
+  equal_pairs.clear();
+  pair_offsets.assign(edges.size() + 1, 0);
+  potts_form = true;
+  for (std::size_t e = 0; e < edges.size() && potts_form; ++e) {
+    potts_form = read_potts_edge(e);
+    pair_offsets[e + 1] = equal_pairs.size();
+  }
+  if (potts_form) {
+    std::vector<float>().swap(smooth_table);
+  } else {
+    std::vector<float>().swap(different_costs);
+    std::vector<EqualPair>().swap(equal_pairs);
+    fill_smooth_table();
+  }
+  smooth_ready = true;
+}
+
+bool LBPGraph::read_potts_edge(std::size_t e) {
+  const DirectedEdge& edge = edges[e];
+  const Site& source = sites[edge.source];
+  const Site& target = sites[edge.target];
+  const std::size_t first_pair = equal_pairs.size();
+  // Without a pair of different labels, no term of the update uses this
+  // cost: infinity keeps it out of every minimum.
+  float different = std::numeric_limits<float>::infinity();
+  bool different_seen = false;
+  for (std::size_t j = 0; j < target.labels.size(); ++j) {
+    for (std::size_t k = 0; k < source.labels.size(); ++k) {
+      const float cost = smooth(edge.source, edge.target, source.labels[k], target.labels[j]);
+      if (source.labels[k] == target.labels[j]) {
+        equal_pairs.push_back({static_cast<std::uint32_t>(j), static_cast<std::uint32_t>(k), cost});
+      } else if (!different_seen) {
+        different = cost;
+        different_seen = true;
+      } else if (!(cost == different)) {
+        return false;
+      }
+    }
+  }
+  // Equal pairs at the cost of different labels add nothing to the update;
+  // one above it (or not a number) is not a Potts form.
+  std::size_t kept = first_pair;
+  for (std::size_t p = first_pair; p < equal_pairs.size(); ++p) {
+    if (equal_pairs[p].cost == different) continue;
+    if (!(equal_pairs[p].cost < different)) return false;
+    equal_pairs[kept++] = equal_pairs[p];
+  }
+  equal_pairs.resize(kept);
+  different_costs[e] = different;
+  return true;
 }
 
 void LBPGraph::fill_smooth_table() {
@@ -94,16 +148,51 @@ void LBPGraph::fill_smooth_table() {
   }
 }
 
+void LBPGraph::update_message_table(std::size_t e, const std::vector<float>& belief, float* out) const {
+  const DirectedEdge& edge = edges[e];
+  const Site& source = sites[edge.source];
+  const Site& target = sites[edge.target];
+  const float* smooth_costs = smooth_table.data() + smooth_offsets[e];
+  for (std::size_t j = 0; j < target.labels.size(); ++j) {
+    float best = std::numeric_limits<float>::max();
+    for (std::size_t k = 0; k < source.labels.size(); ++k) {
+      const float cost =
+          static_cast<float>(source.data_costs[k]) + smooth_costs[j * source.labels.size() + k] + belief[k];
+      best = std::min(best, cost);
+    }
+    out[j] = best;
+  }
+}
+
+// Every term of a target label is (data cost + smoothness) + belief, so the
+// terms at the cost of different labels share one minimum over all source
+// labels. Counting the equal pairs' labels in it too changes nothing: their
+// own cost is lower, and rounding keeps that order. Each entry is thus the
+// same float as the minimum over every pair.
+void LBPGraph::update_message_potts(std::size_t e, const std::vector<float>& belief, float* out) const {
+  const DirectedEdge& edge = edges[e];
+  const Site& source = sites[edge.source];
+  const std::size_t target_labels = sites[edge.target].labels.size();
+  const float different = different_costs[e];
+  float shared = std::numeric_limits<float>::max();
+  for (std::size_t k = 0; k < source.labels.size(); ++k) {
+    shared = std::min(shared, static_cast<float>(source.data_costs[k]) + different + belief[k]);
+  }
+  std::fill(out, out + target_labels, shared);
+  for (std::size_t p = pair_offsets[e]; p < pair_offsets[e + 1]; ++p) {
+    const EqualPair& pair = equal_pairs[p];
+    const float cost = static_cast<float>(source.data_costs[pair.source_index]) + pair.cost + belief[pair.source_index];
+    out[pair.target_index] = std::min(out[pair.target_index], cost);
+  }
+}
+
 float LBPGraph::optimize(int num_iterations) {
-  if (num_iterations > 0 && smooth_table.empty()) fill_smooth_table();
+  if (num_iterations > 0 && !smooth_ready) prepare_smooth_costs();
   if (!packed) pack_messages();
   std::vector<float> belief;
   for (int iteration = 0; iteration < num_iterations; ++iteration) {
     for (std::size_t e = 0; e < edges.size(); ++e) {
-      const DirectedEdge& edge = edges[e];
-      const Site& source = sites[edge.source];
-      const Site& target = sites[edge.target];
-      const float* smooth_costs = smooth_table.data() + smooth_offsets[e];
+      const Site& source = sites[edges[e].source];
       // Edges are made in pairs, so the one from the target back to the
       // source is e ^ 1; what the source's other neighbours tell it, per label:
       const std::size_t reverse = e ^ 1u;
@@ -114,14 +203,10 @@ float LBPGraph::optimize(int num_iterations) {
         for (std::size_t k = 0; k < belief.size(); ++k) belief[k] += msg[k];
       }
       float* out = new_msgs.data() + msg_offsets[e];
-      for (std::size_t j = 0; j < target.labels.size(); ++j) {
-        float best = std::numeric_limits<float>::max();
-        for (std::size_t k = 0; k < source.labels.size(); ++k) {
-          const float cost =
-              static_cast<float>(source.data_costs[k]) + smooth_costs[j * source.labels.size() + k] + belief[k];
-          best = std::min(best, cost);
-        }
-        out[j] = best;
+      if (potts_form) {
+        update_message_potts(e, belief, out);
+      } else {
+        update_message_table(e, belief, out);
       }
     }
     old_msgs.swap(new_msgs);
