@@ -8,16 +8,47 @@ namespace mrf {
 LBPGraph::LBPGraph(int num_sites) : sites(static_cast<std::size_t>(num_sites)) {}
 
 void LBPGraph::pack_messages() {
-  msg_offsets.resize(edges.size() + 1);
-  msg_offsets[0] = 0;
-  for (std::size_t e = 0; e < edges.size(); ++e) msg_offsets[e + 1] = msg_offsets[e] + edges[e].old_msg.size();
-  old_msgs.resize(msg_offsets.back());
-  new_msgs.resize(msg_offsets.back());
+  const std::size_t num_sites = sites.size();
+  label_offsets.assign(num_sites + 1, 0);
+  in_offsets.assign(num_sites + 1, 0);
+  for (std::size_t s = 0; s < num_sites; ++s) {
+    label_offsets[s + 1] = label_offsets[s] + sites[s].labels.size();
+    in_offsets[s + 1] = in_offsets[s] + sites[s].neighbors.size();
+  }
+  site_labels.resize(label_offsets.back());
+  site_int_costs.resize(label_offsets.back());
+  site_costs.resize(label_offsets.back());
+  in_edges.resize(in_offsets.back());
+  msg_offsets.assign(edges.size(), 0);
+  std::size_t cursor = 0;
+  for (std::size_t s = 0; s < num_sites; ++s) {
+    const Site& site = sites[s];
+    std::copy(site.labels.begin(), site.labels.end(), site_labels.begin() + label_offsets[s]);
+    std::copy(site.data_costs.begin(), site.data_costs.end(), site_int_costs.begin() + label_offsets[s]);
+    for (std::size_t j = 0; j < site.data_costs.size(); ++j) {
+      site_costs[label_offsets[s] + j] = static_cast<float>(site.data_costs[j]);
+    }
+    std::copy(site.neighbors.begin(), site.neighbors.end(), in_edges.begin() + in_offsets[s]);
+    for (int in : site.neighbors) {
+      msg_offsets[in] = cursor;
+      cursor += site.labels.size();
+    }
+  }
+  reverse_offsets.resize(in_edges.size());
+  reverse_sizes.resize(in_edges.size());
+  for (std::size_t p = 0; p < in_edges.size(); ++p) {
+    const std::size_t reverse = static_cast<std::size_t>(in_edges[p]) ^ 1u;
+    reverse_offsets[p] = msg_offsets[reverse];
+    reverse_sizes[p] = static_cast<std::uint32_t>(sites[edges[reverse].target].labels.size());
+  }
+  old_msgs.assign(cursor, 0.0f);
+  new_msgs.assign(cursor, 0.0f);
   for (std::size_t e = 0; e < edges.size(); ++e) {
-    std::copy(edges[e].old_msg.begin(), edges[e].old_msg.end(), old_msgs.begin() + msg_offsets[e]);
-    std::copy(edges[e].new_msg.begin(), edges[e].new_msg.end(), new_msgs.begin() + msg_offsets[e]);
-    std::vector<float>().swap(edges[e].old_msg);
-    std::vector<float>().swap(edges[e].new_msg);
+    DirectedEdge& edge = edges[e];
+    const std::size_t size = std::min(edge.old_msg.size(), sites[edge.target].labels.size());
+    std::copy(edge.old_msg.begin(), edge.old_msg.begin() + size, old_msgs.begin() + msg_offsets[e]);
+    std::vector<float>().swap(edge.old_msg);
+    std::vector<float>().swap(edge.new_msg);
   }
   packed = true;
 }
@@ -25,8 +56,10 @@ void LBPGraph::pack_messages() {
 void LBPGraph::unpack_messages() {
   if (!packed) return;
   for (std::size_t e = 0; e < edges.size(); ++e) {
-    edges[e].old_msg.assign(old_msgs.begin() + msg_offsets[e], old_msgs.begin() + msg_offsets[e + 1]);
-    edges[e].new_msg.assign(new_msgs.begin() + msg_offsets[e], new_msgs.begin() + msg_offsets[e + 1]);
+    const std::size_t begin = msg_offsets[e];
+    const std::size_t end = begin + sites[edges[e].target].labels.size();
+    edges[e].old_msg.assign(old_msgs.begin() + begin, old_msgs.begin() + end);
+    edges[e].new_msg.assign(new_msgs.begin() + begin, new_msgs.begin() + end);
   }
   std::vector<float>().swap(old_msgs);
   std::vector<float>().swap(new_msgs);
@@ -35,6 +68,8 @@ void LBPGraph::unpack_messages() {
 
 void LBPGraph::set_data_costs(int label, const std::vector<SparseDataCost>& costs) {
   smooth_ready = false;
+  // The messages towards a site get their entry for the new label (0) when
+  // they are packed again.
   unpack_messages();
   for (const SparseDataCost& entry : costs) {
     Site& site = sites.at(static_cast<std::size_t>(entry.site));
@@ -45,11 +80,6 @@ void LBPGraph::set_data_costs(int label, const std::vector<SparseDataCost>& cost
       site.label = label;
       site.data_cost = cost;
     }
-    // The site has one more label: every message towards it gets an entry.
-    for (int e : site.neighbors) {
-      edges[e].new_msg.push_back(0.0f);
-      edges[e].old_msg.push_back(0.0f);
-    }
   }
 }
 
@@ -59,28 +89,34 @@ void LBPGraph::set_neighbors(int site1, int site2) {
   Site& a = sites.at(static_cast<std::size_t>(site1));
   Site& b = sites.at(static_cast<std::size_t>(site2));
   edges.emplace_back(site1, site2);
+  edge_ends.push_back({site1, site2});
   b.neighbors.push_back(static_cast<int>(edges.size() - 1));
   edges.emplace_back(site2, site1);
+  edge_ends.push_back({site2, site1});
   a.neighbors.push_back(static_cast<int>(edges.size() - 1));
 }
 
 float LBPGraph::compute_energy() {
   float energy = 0.0f;
-  for (const Site& site : sites) energy += static_cast<float>(site.data_cost);
-  for (const DirectedEdge& edge : edges) {
-    energy += smooth(edge.source, edge.target, sites[edge.source].label, sites[edge.target].label);
+  std::vector<int> labels(sites.size());
+  for (std::size_t s = 0; s < sites.size(); ++s) {
+    energy += static_cast<float>(sites[s].data_cost);
+    labels[s] = sites[s].label;
+  }
+  for (const EdgeEnds& edge : edge_ends) {
+    energy += smooth(edge.source, edge.target, labels[edge.source], labels[edge.target]);
   }
   return energy;
 }
 
 void LBPGraph::prepare_smooth_costs() {
-  different_costs.assign(edges.size(), 0.0f);
+  different_costs.assign(in_edges.size(), 0.0f);
   equal_pairs.clear();
-  pair_offsets.assign(edges.size() + 1, 0);
+  pair_offsets.assign(in_edges.size() + 1, 0);
   potts_form = true;
-  for (std::size_t e = 0; e < edges.size() && potts_form; ++e) {
-    potts_form = read_potts_edge(e);
-    pair_offsets[e + 1] = equal_pairs.size();
+  for (std::size_t p = 0; p < in_edges.size() && potts_form; ++p) {
+    potts_form = read_potts_edge(static_cast<std::size_t>(in_edges[p]) ^ 1u, &different_costs[p]);
+    pair_offsets[p + 1] = equal_pairs.size();
   }
   if (potts_form) {
     std::vector<float>().swap(smooth_table);
@@ -92,14 +128,14 @@ void LBPGraph::prepare_smooth_costs() {
   smooth_ready = true;
 }
 
-bool LBPGraph::read_potts_edge(std::size_t e) {
+bool LBPGraph::read_potts_edge(std::size_t e, float* different) {
   const DirectedEdge& edge = edges[e];
   const Site& source = sites[edge.source];
   const Site& target = sites[edge.target];
   const std::size_t first_pair = equal_pairs.size();
   // Without a pair of different labels, no term of the update uses this
   // cost: infinity keeps it out of every minimum.
-  float different = std::numeric_limits<float>::infinity();
+  *different = std::numeric_limits<float>::infinity();
   bool different_seen = false;
   for (std::size_t j = 0; j < target.labels.size(); ++j) {
     for (std::size_t k = 0; k < source.labels.size(); ++k) {
@@ -107,9 +143,9 @@ bool LBPGraph::read_potts_edge(std::size_t e) {
       if (source.labels[k] == target.labels[j]) {
         equal_pairs.push_back({static_cast<std::uint32_t>(j), static_cast<std::uint32_t>(k), cost});
       } else if (!different_seen) {
-        different = cost;
+        *different = cost;
         different_seen = true;
-      } else if (!(cost == different)) {
+      } else if (!(cost == *different)) {
         return false;
       }
     }
@@ -118,12 +154,11 @@ bool LBPGraph::read_potts_edge(std::size_t e) {
   // one above it (or not a number) is not a Potts form.
   std::size_t kept = first_pair;
   for (std::size_t p = first_pair; p < equal_pairs.size(); ++p) {
-    if (equal_pairs[p].cost == different) continue;
-    if (!(equal_pairs[p].cost < different)) return false;
+    if (equal_pairs[p].cost == *different) continue;
+    if (!(equal_pairs[p].cost < *different)) return false;
     equal_pairs[kept++] = equal_pairs[p];
   }
   equal_pairs.resize(kept);
-  different_costs[e] = different;
   return true;
 }
 
@@ -148,91 +183,95 @@ void LBPGraph::fill_smooth_table() {
   }
 }
 
-void LBPGraph::update_message_table(std::size_t e, const std::vector<float>& belief, float* out) const {
-  const DirectedEdge& edge = edges[e];
-  const Site& source = sites[edge.source];
-  const Site& target = sites[edge.target];
-  const float* smooth_costs = smooth_table.data() + smooth_offsets[e];
-  for (std::size_t j = 0; j < target.labels.size(); ++j) {
-    float best = std::numeric_limits<float>::max();
-    for (std::size_t k = 0; k < source.labels.size(); ++k) {
-      const float cost =
-          static_cast<float>(source.data_costs[k]) + smooth_costs[j * source.labels.size() + k] + belief[k];
-      best = std::min(best, cost);
-    }
-    out[j] = best;
-  }
-}
-
 // Every term of a target label is (data cost + smoothness) + belief, so the
 // terms at the cost of different labels share one minimum over all source
 // labels. Counting the equal pairs' labels in it too changes nothing: their
 // own cost is lower, and rounding keeps that order. Each entry is thus the
 // same float as the minimum over every pair.
-void LBPGraph::update_message_potts(std::size_t e, const std::vector<float>& belief, float* out) const {
-  const DirectedEdge& edge = edges[e];
-  const Site& source = sites[edge.source];
-  const std::size_t target_labels = sites[edge.target].labels.size();
-  const float different = different_costs[e];
+void LBPGraph::update_message_potts(std::size_t p, const float* costs, const std::vector<float>& belief,
+                                    float* out) const {
+  const float different = different_costs[p];
   float shared = std::numeric_limits<float>::max();
-  for (std::size_t k = 0; k < source.labels.size(); ++k) {
-    shared = std::min(shared, static_cast<float>(source.data_costs[k]) + different + belief[k]);
-  }
-  std::fill(out, out + target_labels, shared);
-  for (std::size_t p = pair_offsets[e]; p < pair_offsets[e + 1]; ++p) {
-    const EqualPair& pair = equal_pairs[p];
-    const float cost = static_cast<float>(source.data_costs[pair.source_index]) + pair.cost + belief[pair.source_index];
+  for (std::size_t k = 0; k < belief.size(); ++k) shared = std::min(shared, costs[k] + different + belief[k]);
+  std::fill(out, out + reverse_sizes[p], shared);
+  for (std::size_t i = pair_offsets[p]; i < pair_offsets[p + 1]; ++i) {
+    const EqualPair& pair = equal_pairs[i];
+    const float cost = costs[pair.source_index] + pair.cost + belief[pair.source_index];
     out[pair.target_index] = std::min(out[pair.target_index], cost);
   }
 }
 
+void LBPGraph::update_message_table(std::size_t e, const float* costs, const std::vector<float>& belief,
+                                    float* out) const {
+  const std::size_t source_labels = belief.size();
+  const std::size_t target_labels = sites[edges[e].target].labels.size();
+  const float* smooth_costs = smooth_table.data() + smooth_offsets[e];
+  for (std::size_t j = 0; j < target_labels; ++j) {
+    float best = std::numeric_limits<float>::max();
+    for (std::size_t k = 0; k < source_labels; ++k) {
+      best = std::min(best, costs[k] + smooth_costs[j * source_labels + k] + belief[k]);
+    }
+    out[j] = best;
+  }
+}
+
+void LBPGraph::update_site(std::size_t s, std::vector<float>* belief) {
+  const std::size_t labels = label_offsets[s + 1] - label_offsets[s];
+  const float* costs = site_costs.data() + label_offsets[s];
+  const std::size_t first = in_offsets[s], last = in_offsets[s + 1];
+  if (first == last) return;
+  const float* incoming = old_msgs.data() + msg_offsets[in_edges[first]];
+  for (std::size_t p = first; p < last; ++p) {
+    // What the site's other neighbours tell it, per label: every incoming
+    // message but the one from the target of this outgoing edge.
+    belief->assign(labels, 0.0f);
+    for (std::size_t q = first; q < last; ++q) {
+      if (q == p) continue;
+      const float* msg = incoming + (q - first) * labels;
+      for (std::size_t k = 0; k < labels; ++k) (*belief)[k] += msg[k];
+    }
+    float* out = new_msgs.data() + reverse_offsets[p];
+    if (potts_form) {
+      update_message_potts(p, costs, *belief, out);
+    } else {
+      update_message_table(static_cast<std::size_t>(in_edges[p]) ^ 1u, costs, *belief, out);
+    }
+    float* const end = out + reverse_sizes[p];
+    if (out == end) continue;
+    const float low = *std::min_element(out, end);
+    for (; out != end; ++out) *out -= low;
+  }
+}
+
 float LBPGraph::optimize(int num_iterations) {
-  if (num_iterations > 0 && !smooth_ready) prepare_smooth_costs();
   if (!packed) pack_messages();
+  if (num_iterations > 0 && !smooth_ready) prepare_smooth_costs();
   std::vector<float> belief;
   for (int iteration = 0; iteration < num_iterations; ++iteration) {
-    for (std::size_t e = 0; e < edges.size(); ++e) {
-      const Site& source = sites[edges[e].source];
-      // Edges are made in pairs, so the one from the target back to the
-      // source is e ^ 1; what the source's other neighbours tell it, per label:
-      const std::size_t reverse = e ^ 1u;
-      belief.assign(source.labels.size(), 0.0f);
-      for (int in : source.neighbors) {
-        if (static_cast<std::size_t>(in) == reverse) continue;
-        const float* msg = old_msgs.data() + msg_offsets[in];
-        for (std::size_t k = 0; k < belief.size(); ++k) belief[k] += msg[k];
-      }
-      float* out = new_msgs.data() + msg_offsets[e];
-      if (potts_form) {
-        update_message_potts(e, belief, out);
-      } else {
-        update_message_table(e, belief, out);
-      }
-    }
+    // Every new message depends on the old ones only, so the order of the
+    // sites does not matter.
+    for (std::size_t s = 0; s < sites.size(); ++s) update_site(s, &belief);
     old_msgs.swap(new_msgs);
-    for (std::size_t e = 0; e < edges.size(); ++e) {
-      float* msg = old_msgs.data() + msg_offsets[e];
-      float* const end = old_msgs.data() + msg_offsets[e + 1];
-      if (msg == end) continue;
-      const float low = *std::min_element(msg, end);
-      for (; msg != end; ++msg) *msg -= low;
-    }
   }
 
-  for (Site& site : sites) {
-    if (site.labels.empty()) continue;
+  for (std::size_t s = 0; s < sites.size(); ++s) {
+    const std::size_t labels = label_offsets[s + 1] - label_offsets[s];
+    if (labels == 0) continue;
+    const float* costs = site_costs.data() + label_offsets[s];
+    const std::size_t first = in_offsets[s], last = in_offsets[s + 1];
+    const float* incoming = first == last ? nullptr : old_msgs.data() + msg_offsets[in_edges[first]];
     float best = std::numeric_limits<float>::max();
     std::size_t chosen = 0;
-    for (std::size_t j = 0; j < site.labels.size(); ++j) {
-      float cost = static_cast<float>(site.data_costs[j]);
-      for (int in : site.neighbors) cost += old_msgs[msg_offsets[in] + j];
+    for (std::size_t j = 0; j < labels; ++j) {
+      float cost = costs[j];
+      for (std::size_t q = 0; q < last - first; ++q) cost += incoming[q * labels + j];
       if (cost < best) {
         best = cost;
         chosen = j;
       }
     }
-    site.label = site.labels[chosen];
-    site.data_cost = site.data_costs[chosen];
+    sites[s].label = site_labels[label_offsets[s] + chosen];
+    sites[s].data_cost = site_int_costs[label_offsets[s] + chosen];
   }
   return compute_energy();
 }

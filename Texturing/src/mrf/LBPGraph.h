@@ -14,7 +14,8 @@ namespace mrf {
 
 class LBPGraph : public Graph {
  public:
-  // One message entry per label of the target site, in that site's order.
+  // One message entry per label of the target site, in that site's order
+  // (while the field changes, only the entries computed so far).
   struct DirectedEdge {
     DirectedEdge(int source, int target) : source(source), target(target) {}
     int source;
@@ -41,6 +42,16 @@ class LBPGraph : public Graph {
     return smooth_cost_func != nullptr ? smooth_cost_func(s1, s2, l1, l2) : 0.0f;
   }
 
+  // optimize works on flat copies of the field, laid out by site: each
+  // site's data costs as floats, its incoming edges, and their messages
+  // next to each other (one block per incoming edge, in the order of the
+  // site's list). A site's update then reads one stretch of memory and
+  // writes the messages of its outgoing edges, the reverses of its incoming
+  // ones. The edges' own lists hold the messages while the field changes,
+  // and only as far as they were computed: a label added since starts at 0.
+  void pack_messages();
+  void unpack_messages();
+
   // The smoothness costs, read once by the first optimize after a change:
   // they depend only on the edge and the labels, and looking them up is far
   // cheaper than calling the function in every iteration. When every edge
@@ -49,17 +60,19 @@ class LBPGraph : public Graph {
   // cheaper equal pairs are kept, and a message update takes time linear in
   // the labels; otherwise every pair's cost is kept.
   void prepare_smooth_costs();
-  // Whether edge e has a Potts form; if so, appends its cheaper equal pairs.
-  bool read_potts_edge(std::size_t e);
+  // Whether edge e has a Potts form; if so, appends its cheaper equal pairs
+  // and returns its cost of different labels in *different.
+  bool read_potts_edge(std::size_t e, float* different);
   void fill_smooth_table();
-  // The message of edge e from the source's data costs and belief.
-  void update_message_table(std::size_t e, const std::vector<float>& belief, float* out) const;
-  void update_message_potts(std::size_t e, const std::vector<float>& belief, float* out) const;
-  // optimize keeps the messages of all edges in two flat arrays (edge e's
-  // entries from msg_offsets[e]); the edges' own lists hold them while the
-  // field is being set up.
-  void pack_messages();
-  void unpack_messages();
+
+  // One iteration's messages out of site s (normalised), from old_msgs into
+  // new_msgs.
+  void update_site(std::size_t s, std::vector<float>* belief);
+  // The message of the edge at position p of the incoming lists (the
+  // reverse of that incoming edge) from the source's costs and belief.
+  void update_message_potts(std::size_t p, const float* costs, const std::vector<float>& belief, float* out) const;
+  // The same for edge e from the table of every pair.
+  void update_message_table(std::size_t e, const float* costs, const std::vector<float>& belief, float* out) const;
 
   // A pair of equal labels of a Potts edge that costs less than the edge's
   // cost of different labels: target label index, source label index, cost.
@@ -70,11 +83,34 @@ class LBPGraph : public Graph {
   };
 
   std::vector<DirectedEdge> edges;
+  // The ends of every edge in a compact list, so that the energy reads no
+  // more than it needs.
+  struct EdgeEnds {
+    int source;
+    int target;
+  };
+  std::vector<EdgeEnds> edge_ends;
   std::vector<Site> sites;
   SmoothCostFunction smooth_cost_func = nullptr;
+
+  bool packed = false;
+  std::vector<std::size_t> label_offsets;  // site s's labels from label_offsets[s]
+  std::vector<int> site_labels;
+  std::vector<int> site_int_costs;
+  std::vector<float> site_costs;  // the same as floats
+  std::vector<std::size_t> in_offsets;  // site s's incoming edges from in_offsets[s]
+  std::vector<int> in_edges;
+  // Per position p in in_edges: where the message of the reverse edge lies
+  // and its length (the label count of the edge's target).
+  std::vector<std::size_t> reverse_offsets;
+  std::vector<std::uint32_t> reverse_sizes;
+  std::vector<std::size_t> msg_offsets;  // per edge
+  std::vector<float> old_msgs;
+  std::vector<float> new_msgs;
+
   bool smooth_ready = false;
-  // Potts form: per edge the cost of different labels and its cheaper equal
-  // pairs (edge e's from pair_offsets[e]).
+  // Potts form, by position in in_edges (standing for the reverse edge):
+  // the cost of different labels and the cheaper equal pairs.
   bool potts_form = false;
   std::vector<float> different_costs;
   std::vector<EqualPair> equal_pairs;
@@ -83,10 +119,6 @@ class LBPGraph : public Graph {
   // label major.
   std::vector<float> smooth_table;
   std::vector<std::size_t> smooth_offsets;
-  bool packed = false;
-  std::vector<std::size_t> msg_offsets;
-  std::vector<float> old_msgs;
-  std::vector<float> new_msgs;
 };
 
 }  // namespace mrf
