@@ -20,9 +20,11 @@ void LBPGraph::pack_messages() {
   site_costs.resize(label_offsets.back());
   in_edges.resize(in_offsets.back());
   msg_offsets.assign(edges.size(), 0);
+  in_msg_offsets.assign(num_sites, 0);
   std::size_t cursor = 0;
   for (std::size_t s = 0; s < num_sites; ++s) {
     const Site& site = sites[s];
+    in_msg_offsets[s] = cursor;
     std::copy(site.labels.begin(), site.labels.end(), site_labels.begin() + label_offsets[s]);
     std::copy(site.data_costs.begin(), site.data_costs.end(), site_int_costs.begin() + label_offsets[s]);
     for (std::size_t j = 0; j < site.data_costs.size(); ++j) {
@@ -219,8 +221,7 @@ void LBPGraph::update_site(std::size_t s, std::vector<float>* belief) {
   const std::size_t labels = label_offsets[s + 1] - label_offsets[s];
   const float* costs = site_costs.data() + label_offsets[s];
   const std::size_t first = in_offsets[s], last = in_offsets[s + 1];
-  if (first == last) return;
-  const float* incoming = old_msgs.data() + msg_offsets[in_edges[first]];
+  const float* incoming = old_msgs.data() + in_msg_offsets[s];
   for (std::size_t p = first; p < last; ++p) {
     // What the site's other neighbours tell it, per label: every incoming
     // message but the one from the target of this outgoing edge.
@@ -259,7 +260,7 @@ float LBPGraph::optimize(int num_iterations) {
     if (labels == 0) continue;
     const float* costs = site_costs.data() + label_offsets[s];
     const std::size_t first = in_offsets[s], last = in_offsets[s + 1];
-    const float* incoming = first == last ? nullptr : old_msgs.data() + msg_offsets[in_edges[first]];
+    const float* incoming = old_msgs.data() + in_msg_offsets[s];
     float best = std::numeric_limits<float>::max();
     std::size_t chosen = 0;
     for (std::size_t j = 0; j < labels; ++j) {

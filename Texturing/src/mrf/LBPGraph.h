@@ -100,6 +100,7 @@ class LBPGraph : public Graph {
   std::vector<float> site_costs;  // the same as floats
   std::vector<std::size_t> in_offsets;  // site s's incoming edges from in_offsets[s]
   std::vector<int> in_edges;
+  std::vector<std::size_t> in_msg_offsets;  // site s's incoming messages from in_msg_offsets[s]
   // Per position p in in_edges: where the message of the reverse edge lies
   // and its length (the label count of the edge's target).
   std::vector<std::size_t> reverse_offsets;
