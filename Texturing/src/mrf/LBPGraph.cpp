@@ -244,7 +244,27 @@ void LBPGraph::update_site(std::size_t s, std::vector<float>* belief) {
   }
 }
 
+void LBPGraph::choose_cheapest_labels() {
+  for (Site& site : sites) {
+    float best = std::numeric_limits<float>::max();
+    for (std::size_t j = 0; j < site.labels.size(); ++j) {
+      const float cost = static_cast<float>(site.data_costs[j]);
+      if (cost < best) {
+        best = cost;
+        site.label = site.labels[j];
+        site.data_cost = site.data_costs[j];
+      }
+    }
+  }
+}
+
 float LBPGraph::optimize(int num_iterations) {
+  // Without edges there are no messages: each site takes its cheapest label.
+  // View selection has many such fields, one per face that no view sees.
+  if (edges.empty()) {
+    choose_cheapest_labels();
+    return compute_energy();
+  }
   if (!packed) pack_messages();
   if (num_iterations > 0 && !smooth_ready) prepare_smooth_costs();
   std::vector<float> belief;

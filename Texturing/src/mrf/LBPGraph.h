@@ -65,6 +65,9 @@ class LBPGraph : public Graph {
   bool read_potts_edge(std::size_t e, float* different);
   void fill_smooth_table();
 
+  // Each site's label with the lowest data cost (the first on ties), as
+  // the update gives it when no messages arrive.
+  void choose_cheapest_labels();
   // One iteration's messages out of site s (normalised), from old_msgs into
   // new_msgs.
   void update_site(std::size_t s, std::vector<float>* belief);
