@@ -115,11 +115,23 @@ void LBPGraph::prepare_smooth_costs() {
   different_costs.assign(in_edges.size(), 0.0f);
   equal_pairs.clear();
   pair_offsets.assign(in_edges.size() + 1, 0);
+  if (potts_declared) {
+    sorted_labels.resize(label_offsets.back());
+    for (std::size_t s = 0; s < sites.size(); ++s) {
+      for (std::size_t j = label_offsets[s]; j < label_offsets[s + 1]; ++j) {
+        sorted_labels[j] = {site_labels[j], static_cast<std::uint32_t>(j - label_offsets[s])};
+      }
+      std::sort(sorted_labels.begin() + label_offsets[s], sorted_labels.begin() + label_offsets[s + 1]);
+    }
+  }
   potts_form = true;
   for (std::size_t p = 0; p < in_edges.size() && potts_form; ++p) {
-    potts_form = read_potts_edge(static_cast<std::size_t>(in_edges[p]) ^ 1u, &different_costs[p]);
+    const std::size_t e = static_cast<std::size_t>(in_edges[p]) ^ 1u;
+    potts_form = potts_declared ? read_declared_potts_edge(e, &different_costs[p])
+                                : read_potts_edge(e, &different_costs[p]);
     pair_offsets[p + 1] = equal_pairs.size();
   }
+  std::vector<std::pair<int, std::uint32_t>>().swap(sorted_labels);
   if (potts_form) {
     std::vector<float>().swap(smooth_table);
   } else {
@@ -152,12 +164,58 @@ bool LBPGraph::read_potts_edge(std::size_t e, float* different) {
       }
     }
   }
+  return keep_cheaper_pairs(first_pair, *different);
+}
+
+bool LBPGraph::read_declared_potts_edge(std::size_t e, float* different) {
+  const DirectedEdge& edge = edges[e];
+  const std::size_t first_pair = equal_pairs.size();
+  const auto* source = sorted_labels.data() + label_offsets[edge.source];
+  const auto* const source_end = sorted_labels.data() + label_offsets[edge.source + 1];
+  const auto* target = sorted_labels.data() + label_offsets[edge.target];
+  const auto* const target_end = sorted_labels.data() + label_offsets[edge.target + 1];
+  *different = std::numeric_limits<float>::infinity();
+  if (source == source_end || target == target_end) return true;
+  // Some pair of different labels, if there is one: the source's smallest
+  // label and the target's largest differ unless all labels are one.
+  if (source->first != (target_end - 1)->first) {
+    *different = smooth(edge.source, edge.target, source->first, (target_end - 1)->first);
+  } else if ((source_end - 1)->first != target->first) {
+    *different = smooth(edge.source, edge.target, (source_end - 1)->first, target->first);
+  }
+  // The equal pairs, merging the two sorted lists (every combination where
+  // a label repeats).
+  while (source != source_end && target != target_end) {
+    if (source->first < target->first) {
+      ++source;
+    } else if (target->first < source->first) {
+      ++target;
+    } else {
+      const int label = source->first;
+      const auto* target_run = target;
+      for (; source != source_end && source->first == label; ++source) {
+        const float cost = smooth(edge.source, edge.target, label, label);
+        for (target_run = target; target_run != target_end && target_run->first == label; ++target_run) {
+          equal_pairs.push_back({target_run->second, source->second, cost});
+        }
+      }
+      target = target_run;
+    }
+  }
+  if (keep_cheaper_pairs(first_pair, *different)) return true;
+  return read_potts_edge(e, different);
+}
+
+bool LBPGraph::keep_cheaper_pairs(std::size_t first_pair, float different) {
   // Equal pairs at the cost of different labels add nothing to the update;
   // one above it (or not a number) is not a Potts form.
   std::size_t kept = first_pair;
   for (std::size_t p = first_pair; p < equal_pairs.size(); ++p) {
-    if (equal_pairs[p].cost == *different) continue;
-    if (!(equal_pairs[p].cost < *different)) return false;
+    if (equal_pairs[p].cost == different) continue;
+    if (!(equal_pairs[p].cost < different)) {
+      equal_pairs.resize(first_pair);
+      return false;
+    }
     equal_pairs[kept++] = equal_pairs[p];
   }
   equal_pairs.resize(kept);

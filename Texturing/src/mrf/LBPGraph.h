@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "Texturing/src/mrf/Graph.h"
@@ -28,6 +29,19 @@ class LBPGraph : public Graph {
 
   void set_smooth_cost(SmoothCostFunction func) override {
     smooth_cost_func = func;
+    potts_declared = false;
+    smooth_ready = false;
+  }
+  // Stores a smoothness function that the caller knows to have a Potts form
+  // on every edge: one cost for all pairs of different labels, and for a
+  // pair of equal labels a cost no higher than that. The solver then calls
+  // it only for one pair of different labels and for the pairs of equal
+  // labels of each edge, instead of for every pair, and gets the same
+  // messages as from every pair. (Should an equal pair it reads cost more,
+  // it reads every pair after all.)
+  void set_potts_smooth_cost(SmoothCostFunction func) {
+    smooth_cost_func = func;
+    potts_declared = true;
     smooth_ready = false;
   }
   void set_data_costs(int label, const std::vector<SparseDataCost>& costs) override;
@@ -61,8 +75,14 @@ class LBPGraph : public Graph {
   // the labels; otherwise every pair's cost is kept.
   void prepare_smooth_costs();
   // Whether edge e has a Potts form; if so, appends its cheaper equal pairs
-  // and returns its cost of different labels in *different.
+  // and returns its cost of different labels in *different. The first
+  // calls the function for every label pair, the second (for a declared
+  // Potts form) for one pair of different labels and the equal pairs.
   bool read_potts_edge(std::size_t e, float* different);
+  bool read_declared_potts_edge(std::size_t e, float* different);
+  // Whether the equal pairs appended from first_pair on cost no more than
+  // *different; drops those that cost as much.
+  bool keep_cheaper_pairs(std::size_t first_pair, float different);
   void fill_smooth_table();
 
   // Each site's label with the lowest data cost (the first on ties), as
@@ -112,7 +132,11 @@ class LBPGraph : public Graph {
   std::vector<float> old_msgs;
   std::vector<float> new_msgs;
 
+  bool potts_declared = false;
   bool smooth_ready = false;
+  // Each site's (label, label index) pairs sorted, from label_offsets[s],
+  // for finding the equal pairs of an edge in linear time.
+  std::vector<std::pair<int, std::uint32_t>> sorted_labels;
   // Potts form, by position in in_edges (standing for the reverse edge):
   // the cost of different labels and the cheaper equal pairs.
   bool potts_form = false;

@@ -217,15 +217,18 @@ void fill_random_field(std::mt19937* rng, int sites, mrf::SmoothCostFunction smo
 }
 
 TEST(Mrf, BeliefPropagationGivesThePlainUpdatesLabelsAndEnergies) {
+  // declared: the function may also be handed over as one of Potts form
+  // (equal labels dearer is not, which the solver finds out by itself).
   struct Case {
     const char* name;
     mrf::SmoothCostFunction smooth;
+    bool declared;
   };
   const Case cases[] = {
-      {"view selection's Potts", &tex::potts},   {"Potts", &potts_small},
-      {"Potts, label costs", &potts_by_label},   {"Potts, site costs", &potts_by_site},
-      {"no function", nullptr},                  {"always 0", &zero_smooth},
-      {"equal labels dearer", &equal_dearer},    {"label distance", &label_distance},
+      {"view selection's Potts", &tex::potts, true},  {"Potts", &potts_small, true},
+      {"Potts, label costs", &potts_by_label, true},  {"Potts, site costs", &potts_by_site, true},
+      {"no function", nullptr, true},                 {"always 0", &zero_smooth, true},
+      {"equal labels dearer", &equal_dearer, true},   {"label distance", &label_distance, false},
   };
   for (const Case& c : cases) {
     std::mt19937 rng(23);
@@ -233,14 +236,19 @@ TEST(Mrf, BeliefPropagationGivesThePlainUpdatesLabelsAndEnergies) {
       const int sites = std::uniform_int_distribution<int>(2, 40)(rng);
       const mrf::Graph::Ptr field = mrf::Graph::create(sites, 1, mrf::LBP);
       const mrf::Graph::Ptr at_once = mrf::Graph::create(sites, 1, mrf::LBP);
+      const mrf::Graph::Ptr declared = mrf::Graph::create(sites, 1, mrf::LBP);
       tex_test::ReferenceBeliefPropagation plain(sites);
-      fill_random_field(&rng, sites, c.smooth, {field.get(), at_once.get(), &plain});
+      fill_random_field(&rng, sites, c.smooth, {field.get(), at_once.get(), declared.get(), &plain});
+      if (c.declared) dynamic_cast<mrf::LBPGraph&>(*declared).set_potts_smooth_cost(c.smooth);
       for (int iteration = 1; iteration <= 12; ++iteration) {
-        const float energy = field->optimize(1);
-        ASSERT_EQ(energy, plain.optimize(1)) << c.name << ", trial " << trial << ", iteration " << iteration;
+        const float energy = plain.optimize(1);
+        ASSERT_EQ(field->optimize(1), energy) << c.name << ", trial " << trial << ", iteration " << iteration;
+        ASSERT_EQ(declared->optimize(1), energy) << c.name << ", trial " << trial << ", iteration " << iteration;
         for (int s = 0; s < sites; ++s) {
           ASSERT_EQ(field->what_label(s), plain.what_label(s))
               << c.name << ", trial " << trial << ", iteration " << iteration << ", site " << s;
+          ASSERT_EQ(declared->what_label(s), plain.what_label(s))
+              << c.name << ", trial " << trial << ", iteration " << iteration << ", site " << s << ", declared";
         }
       }
       EXPECT_EQ(at_once->optimize(12), plain.compute_energy()) << c.name << ", trial " << trial;

@@ -15,6 +15,7 @@
 #include "Texturing/src/AdjacencyGraph.h"
 #include "Texturing/src/DataCostCalculation.h"
 #include "Texturing/src/ViewSelection.h"
+#include "Texturing/src/mrf/LBPGraph.h"
 #include "Texturing/tex/CubeScene.h"
 #include "Texturing/tex/ReferenceBeliefPropagation.h"
 #include "ivm/image_io.h"
@@ -176,7 +177,8 @@ TEST(ViewSelection, RingSceneFieldsMatchThePlainBeliefPropagation) {
   }
   int iterations = 0;
   for (std::size_t c = 0; c < components.size(); ++c) {
-    fields[c]->set_smooth_cost(&tex::potts);
+    // As view selection hands it over.
+    dynamic_cast<mrf::LBPGraph&>(*fields[c]).set_potts_smooth_cost(&tex::potts);
     references[c]->set_smooth_cost(&tex::potts);
     ASSERT_EQ(fields[c]->compute_energy(), references[c]->compute_energy()) << "component " << c;
     // Past the point where view selection stops (the energy no longer falls).
