@@ -130,6 +130,10 @@ void LBPGraph::prepare_smooth_costs() {
     potts_form = potts_declared ? read_declared_potts_edge(e, &different_costs[p])
                                 : read_potts_edge(e, &different_costs[p]);
     pair_offsets[p + 1] = equal_pairs.size();
+    // The update goes through the pairs in target label order.
+    auto by_target = [](const EqualPair& a, const EqualPair& b) { return a.target_index < b.target_index; };
+    const auto pairs_begin = equal_pairs.begin() + static_cast<std::ptrdiff_t>(pair_offsets[p]);
+    if (!std::is_sorted(pairs_begin, equal_pairs.end(), by_target)) std::sort(pairs_begin, equal_pairs.end(), by_target);
   }
   std::vector<std::pair<int, std::uint32_t>>().swap(sorted_labels);
   if (potts_form) {
@@ -248,22 +252,29 @@ void LBPGraph::fill_smooth_table() {
 // labels. Counting the equal pairs' labels in it too changes nothing: their
 // own cost is lower, and rounding keeps that order. Each entry is thus the
 // same float as the minimum over every pair.
-void LBPGraph::update_message_potts(std::size_t p, const float* costs, const std::vector<float>& belief,
+void LBPGraph::update_message_potts(std::size_t p, const float* costs, const float* belief, std::size_t source_labels,
                                     float* out) const {
   const float different = different_costs[p];
   float shared = std::numeric_limits<float>::max();
-  for (std::size_t k = 0; k < belief.size(); ++k) shared = std::min(shared, costs[k] + different + belief[k]);
-  std::fill(out, out + reverse_sizes[p], shared);
-  for (std::size_t i = pair_offsets[p]; i < pair_offsets[p + 1]; ++i) {
-    const EqualPair& pair = equal_pairs[i];
-    const float cost = costs[pair.source_index] + pair.cost + belief[pair.source_index];
-    out[pair.target_index] = std::min(out[pair.target_index], cost);
+  for (std::size_t k = 0; k < source_labels; ++k) shared = std::min(shared, costs[k] + different + belief[k]);
+  // The equal pairs come in target label order.
+  const EqualPair* pair = equal_pairs.data() + pair_offsets[p];
+  const EqualPair* const pairs_end = equal_pairs.data() + pair_offsets[p + 1];
+  const std::size_t target_labels = reverse_sizes[p];
+  float low = std::numeric_limits<float>::max();
+  for (std::size_t j = 0; j < target_labels; ++j) {
+    float value = shared;
+    for (; pair != pairs_end && pair->target_index == j; ++pair) {
+      value = std::min(value, costs[pair->source_index] + pair->cost + belief[pair->source_index]);
+    }
+    out[j] = value;
+    low = std::min(low, value);
   }
+  for (std::size_t j = 0; j < target_labels; ++j) out[j] -= low;
 }
 
-void LBPGraph::update_message_table(std::size_t e, const float* costs, const std::vector<float>& belief,
+void LBPGraph::update_message_table(std::size_t e, const float* costs, const float* belief, std::size_t source_labels,
                                     float* out) const {
-  const std::size_t source_labels = belief.size();
   const std::size_t target_labels = sites[edges[e].target].labels.size();
   const float* smooth_costs = smooth_table.data() + smooth_offsets[e];
   for (std::size_t j = 0; j < target_labels; ++j) {
@@ -273,32 +284,39 @@ void LBPGraph::update_message_table(std::size_t e, const float* costs, const std
     }
     out[j] = best;
   }
+  if (target_labels == 0) return;
+  const float low = *std::min_element(out, out + target_labels);
+  for (std::size_t j = 0; j < target_labels; ++j) out[j] -= low;
 }
 
-void LBPGraph::update_site(std::size_t s, std::vector<float>* belief) {
+void LBPGraph::update_site(std::size_t s, float* belief) {
   const std::size_t labels = label_offsets[s + 1] - label_offsets[s];
   const float* costs = site_costs.data() + label_offsets[s];
   const std::size_t first = in_offsets[s], last = in_offsets[s + 1];
   const float* incoming = old_msgs.data() + in_msg_offsets[s];
   for (std::size_t p = first; p < last; ++p) {
     // What the site's other neighbours tell it, per label: every incoming
-    // message but the one from the target of this outgoing edge.
-    belief->assign(labels, 0.0f);
+    // message but the one from the target of this outgoing edge, summed
+    // from 0 in the order of the site's list.
+    bool started = false;
     for (std::size_t q = first; q < last; ++q) {
       if (q == p) continue;
       const float* msg = incoming + (q - first) * labels;
-      for (std::size_t k = 0; k < labels; ++k) (*belief)[k] += msg[k];
+      if (started) {
+        for (std::size_t k = 0; k < labels; ++k) belief[k] += msg[k];
+      } else {
+        for (std::size_t k = 0; k < labels; ++k) belief[k] = 0.0f + msg[k];
+        started = true;
+      }
     }
+    if (!started) std::fill(belief, belief + labels, 0.0f);
+    // The message of the reverse edge, normalised to a minimum of 0.
     float* out = new_msgs.data() + reverse_offsets[p];
     if (potts_form) {
-      update_message_potts(p, costs, *belief, out);
+      update_message_potts(p, costs, belief, labels, out);
     } else {
-      update_message_table(static_cast<std::size_t>(in_edges[p]) ^ 1u, costs, *belief, out);
+      update_message_table(static_cast<std::size_t>(in_edges[p]) ^ 1u, costs, belief, labels, out);
     }
-    float* const end = out + reverse_sizes[p];
-    if (out == end) continue;
-    const float low = *std::min_element(out, end);
-    for (; out != end; ++out) *out -= low;
   }
 }
 
@@ -325,11 +343,15 @@ float LBPGraph::optimize(int num_iterations) {
   }
   if (!packed) pack_messages();
   if (num_iterations > 0 && !smooth_ready) prepare_smooth_costs();
-  std::vector<float> belief;
+  std::size_t max_labels = 0;
+  for (std::size_t s = 0; s < sites.size(); ++s) {
+    max_labels = std::max(max_labels, label_offsets[s + 1] - label_offsets[s]);
+  }
+  std::vector<float> belief(max_labels);
   for (int iteration = 0; iteration < num_iterations; ++iteration) {
     // Every new message depends on the old ones only, so the order of the
     // sites does not matter.
-    for (std::size_t s = 0; s < sites.size(); ++s) update_site(s, &belief);
+    for (std::size_t s = 0; s < sites.size(); ++s) update_site(s, belief.data());
     old_msgs.swap(new_msgs);
   }
 
