@@ -4,6 +4,12 @@
 #include <limits>
 
 namespace mrf {
+namespace {
+
+constexpr std::size_t kLabelsReserved = 8;
+constexpr std::size_t kNeighborsReserved = 3;
+
+}  // namespace
 
 LBPGraph::LBPGraph(int num_sites) : sites(static_cast<std::size_t>(num_sites)) {}
 
@@ -76,6 +82,12 @@ void LBPGraph::set_data_costs(int label, const std::vector<SparseDataCost>& cost
   for (const SparseDataCost& entry : costs) {
     Site& site = sites.at(static_cast<std::size_t>(entry.site));
     const int cost = static_cast<int>(entry.cost);
+    // Sites mostly get a few labels: room for them at once saves the
+    // reallocations that dominate filling a large field.
+    if (site.labels.empty()) {
+      site.labels.reserve(kLabelsReserved);
+      site.data_costs.reserve(kLabelsReserved);
+    }
     site.labels.push_back(label);
     site.data_costs.push_back(cost);
     if (cost < site.data_cost) {
@@ -90,6 +102,15 @@ void LBPGraph::set_neighbors(int site1, int site2) {
   unpack_messages();
   Site& a = sites.at(static_cast<std::size_t>(site1));
   Site& b = sites.at(static_cast<std::size_t>(site2));
+  // Room for the edges of a closed triangle mesh (three neighbours per
+  // site) at once, likewise.
+  if (edges.empty()) {
+    edges.reserve(kNeighborsReserved * sites.size());
+    edge_ends.reserve(kNeighborsReserved * sites.size());
+  }
+  for (Site* site : {&a, &b}) {
+    if (site->neighbors.empty()) site->neighbors.reserve(kNeighborsReserved);
+  }
   edges.emplace_back(site1, site2);
   edge_ends.push_back({site1, site2});
   b.neighbors.push_back(static_cast<int>(edges.size() - 1));
