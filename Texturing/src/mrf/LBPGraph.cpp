@@ -47,7 +47,8 @@ void LBPGraph::pack_messages() {
   for (std::size_t p = 0; p < in_edges.size(); ++p) {
     const std::size_t reverse = static_cast<std::size_t>(in_edges[p]) ^ 1u;
     reverse_offsets[p] = msg_offsets[reverse];
-    reverse_sizes[p] = static_cast<std::uint32_t>(sites[edges[reverse].target].labels.size());
+    const std::size_t target = static_cast<std::size_t>(edge_ends[reverse].target);
+    reverse_sizes[p] = static_cast<std::uint32_t>(label_offsets[target + 1] - label_offsets[target]);
   }
   old_msgs.assign(cursor, 0.0f);
   new_msgs.assign(cursor, 0.0f);
@@ -135,6 +136,9 @@ float LBPGraph::compute_energy() {
 void LBPGraph::prepare_smooth_costs() {
   different_costs.assign(in_edges.size(), 0.0f);
   equal_pairs.clear();
+  // With every label once per site, an edge has at most as many equal
+  // pairs as its message has entries.
+  equal_pairs.reserve(old_msgs.size());
   pair_offsets.assign(in_edges.size() + 1, 0);
   if (potts_declared) {
     sorted_labels.resize(label_offsets.back());
@@ -193,7 +197,7 @@ bool LBPGraph::read_potts_edge(std::size_t e, float* different) {
 }
 
 bool LBPGraph::read_declared_potts_edge(std::size_t e, float* different) {
-  const DirectedEdge& edge = edges[e];
+  const EdgeEnds& edge = edge_ends[e];
   const std::size_t first_pair = equal_pairs.size();
   const auto* source = sorted_labels.data() + label_offsets[edge.source];
   const auto* const source_end = sorted_labels.data() + label_offsets[edge.source + 1];
