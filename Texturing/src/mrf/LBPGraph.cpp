@@ -278,24 +278,28 @@ void LBPGraph::fill_smooth_table() {
 // own cost is lower, and rounding keeps that order. Each entry is thus the
 // same float as the minimum over every pair.
 void LBPGraph::update_message_potts(std::size_t p, const float* costs, const float* belief, std::size_t source_labels,
-                                    float* out) const {
+                                    float* terms, float* out) const {
   const float different = different_costs[p];
   float shared = std::numeric_limits<float>::max();
   for (std::size_t k = 0; k < source_labels; ++k) shared = std::min(shared, costs[k] + different + belief[k]);
+  // Every entry is the minimum of shared and its equal pairs' terms, so the
+  // smallest entry is the minimum of shared and all the terms: the entries
+  // are written once, already normalised.
+  const EqualPair* const pairs = equal_pairs.data() + pair_offsets[p];
+  const std::size_t num_pairs = pair_offsets[p + 1] - pair_offsets[p];
+  float low = shared;
+  for (std::size_t i = 0; i < num_pairs; ++i) {
+    terms[i] = costs[pairs[i].source_index] + pairs[i].cost + belief[pairs[i].source_index];
+    low = std::min(low, terms[i]);
+  }
   // The equal pairs come in target label order.
-  const EqualPair* pair = equal_pairs.data() + pair_offsets[p];
-  const EqualPair* const pairs_end = equal_pairs.data() + pair_offsets[p + 1];
+  std::size_t i = 0;
   const std::size_t target_labels = reverse_sizes[p];
-  float low = std::numeric_limits<float>::max();
   for (std::size_t j = 0; j < target_labels; ++j) {
     float value = shared;
-    for (; pair != pairs_end && pair->target_index == j; ++pair) {
-      value = std::min(value, costs[pair->source_index] + pair->cost + belief[pair->source_index]);
-    }
-    out[j] = value;
-    low = std::min(low, value);
+    for (; i < num_pairs && pairs[i].target_index == j; ++i) value = std::min(value, terms[i]);
+    out[j] = value - low;
   }
-  for (std::size_t j = 0; j < target_labels; ++j) out[j] -= low;
 }
 
 void LBPGraph::update_message_table(std::size_t e, const float* costs, const float* belief, std::size_t source_labels,
@@ -314,7 +318,7 @@ void LBPGraph::update_message_table(std::size_t e, const float* costs, const flo
   for (std::size_t j = 0; j < target_labels; ++j) out[j] -= low;
 }
 
-void LBPGraph::update_site(std::size_t s, float* belief) {
+void LBPGraph::update_site(std::size_t s, float* belief, float* terms) {
   const std::size_t labels = label_offsets[s + 1] - label_offsets[s];
   const float* costs = site_costs.data() + label_offsets[s];
   const std::size_t first = in_offsets[s], last = in_offsets[s + 1];
@@ -338,7 +342,7 @@ void LBPGraph::update_site(std::size_t s, float* belief) {
     // The message of the reverse edge, normalised to a minimum of 0.
     float* out = new_msgs.data() + reverse_offsets[p];
     if (potts_form) {
-      update_message_potts(p, costs, belief, labels, out);
+      update_message_potts(p, costs, belief, labels, terms, out);
     } else {
       update_message_table(static_cast<std::size_t>(in_edges[p]) ^ 1u, costs, belief, labels, out);
     }
@@ -373,10 +377,15 @@ float LBPGraph::optimize(int num_iterations) {
     max_labels = std::max(max_labels, label_offsets[s + 1] - label_offsets[s]);
   }
   std::vector<float> belief(max_labels);
+  std::size_t max_pairs = 0;
+  for (std::size_t p = 0; potts_form && p < in_edges.size(); ++p) {
+    max_pairs = std::max(max_pairs, pair_offsets[p + 1] - pair_offsets[p]);
+  }
+  std::vector<float> terms(max_pairs);
   for (int iteration = 0; iteration < num_iterations; ++iteration) {
     // Every new message depends on the old ones only, so the order of the
     // sites does not matter.
-    for (std::size_t s = 0; s < sites.size(); ++s) update_site(s, belief.data());
+    for (std::size_t s = 0; s < sites.size(); ++s) update_site(s, belief.data(), terms.data());
     old_msgs.swap(new_msgs);
   }
 

@@ -90,12 +90,13 @@ class LBPGraph : public Graph {
   void choose_cheapest_labels();
   // One iteration's messages out of site s (normalised), from old_msgs into
   // new_msgs.
-  // belief has room for the labels of any site.
-  void update_site(std::size_t s, float* belief);
+  // belief has room for the labels of any site, terms for the equal pairs
+  // of any edge.
+  void update_site(std::size_t s, float* belief, float* terms);
   // The normalised message of the edge at position p of the incoming lists
   // (the reverse of that incoming edge) from the source's costs and belief.
   void update_message_potts(std::size_t p, const float* costs, const float* belief, std::size_t source_labels,
-                            float* out) const;
+                            float* terms, float* out) const;
   // The same for edge e from the table of every pair.
   void update_message_table(std::size_t e, const float* costs, const float* belief, std::size_t source_labels,
                             float* out) const;
