@@ -81,7 +81,7 @@ class LBPGraph : public Graph {
   bool read_potts_edge(std::size_t e, float* different);
   bool read_declared_potts_edge(std::size_t e, float* different);
   // Whether the equal pairs appended from first_pair on cost no more than
-  // *different; drops those that cost as much.
+  // different; drops those that cost as much (they change no minimum).
   bool keep_cheaper_pairs(std::size_t first_pair, float different);
   void fill_smooth_table();
 
@@ -89,9 +89,8 @@ class LBPGraph : public Graph {
   // the update gives it when no messages arrive.
   void choose_cheapest_labels();
   // One iteration's messages out of site s (normalised), from old_msgs into
-  // new_msgs.
-  // belief has room for the labels of any site, terms for the equal pairs
-  // of any edge.
+  // new_msgs; belief has room for the labels of any site, terms for the
+  // equal pairs of any edge.
   void update_site(std::size_t s, float* belief, float* terms);
   // The normalised message of the edge at position p of the incoming lists
   // (the reverse of that incoming edge) from the source's costs and belief.
