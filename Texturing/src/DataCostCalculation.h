@@ -29,11 +29,10 @@ using FaceProjectionInfos = std::vector<std::vector<FaceProjectionInfo>>;
 // Fills data_costs (one column per face, one row per view, still empty).
 // The mesh needs its face normals. std::invalid_argument for a table of
 // other dimensions, missing face normals or more than 65535 views;
-// util::Exception for faces naming missing vertices.
-// One thread per core.
+// util::Exception for faces naming missing vertices. Runs on one thread per
+// core, the second form on num_threads threads (0: one per core).
 void calculate_data_costs(ivm::TriangleMesh::ConstPtr mesh, std::vector<TextureView>* texture_views,
                           const Settings& settings, DataCosts* data_costs);
-// On num_threads threads (0: one per core).
 void calculate_data_costs(ivm::TriangleMesh::ConstPtr mesh, std::vector<TextureView>* texture_views,
                           const Settings& settings, DataCosts* data_costs, unsigned num_threads);
 
