@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -120,36 +121,40 @@ class LBPGraph : public Graph {
   SmoothCostFunction smooth_cost_func = nullptr;
 
   bool packed = false;
-  std::vector<std::size_t> label_offsets;  // site s's labels from label_offsets[s]
-  std::vector<int> site_labels;
-  std::vector<int> site_int_costs;
-  std::vector<float> site_costs;  // the same as floats
-  std::vector<std::size_t> in_offsets;  // site s's incoming edges from in_offsets[s]
-  std::vector<int> in_edges;
-  std::vector<std::size_t> in_msg_offsets;  // site s's incoming messages from in_msg_offsets[s]
-  // Per position p in in_edges: where the message of the reverse edge lies
-  // and its length (the label count of the edge's target).
-  std::vector<std::size_t> reverse_offsets;
-  std::vector<std::uint32_t> reverse_sizes;
-  std::vector<std::size_t> msg_offsets;  // per edge
-  std::vector<float> old_msgs;
-  std::vector<float> new_msgs;
-
   bool potts_declared = false;
   bool smooth_ready = false;
-  // Each site's (label, label index) pairs sorted, from label_offsets[s],
-  // for finding the equal pairs of an edge in linear time.
-  std::vector<std::pair<int, std::uint32_t>> sorted_labels;
-  // Potts form, by position in in_edges (standing for the reverse edge):
-  // the cost of different labels and the cheaper equal pairs.
-  bool potts_form = false;
-  std::vector<float> different_costs;
-  std::vector<EqualPair> equal_pairs;
-  std::vector<std::size_t> pair_offsets;
-  // Otherwise every label pair of edge e from smooth_offsets[e], target
-  // label major.
-  std::vector<float> smooth_table;
-  std::vector<std::size_t> smooth_offsets;
+  bool potts_form = false;  // every edge has a Potts form
+  // The flat copies, made by the first optimize after a change (fields
+  // without edges, such as view selection's many single faces, need none).
+  struct Flat {
+    std::vector<std::size_t> label_offsets;  // site s's labels from label_offsets[s]
+    std::vector<int> site_labels;
+    std::vector<int> site_int_costs;
+    std::vector<float> site_costs;  // the same as floats
+    std::vector<std::size_t> in_offsets;  // site s's incoming edges from in_offsets[s]
+    std::vector<int> in_edges;
+    std::vector<std::size_t> in_msg_offsets;  // site s's incoming messages from in_msg_offsets[s]
+    // Per position p in in_edges: where the message of the reverse edge lies
+    // and its length (the label count of the edge's target).
+    std::vector<std::size_t> reverse_offsets;
+    std::vector<std::uint32_t> reverse_sizes;
+    std::vector<std::size_t> msg_offsets;  // per edge
+    std::vector<float> old_msgs;
+    std::vector<float> new_msgs;
+    // Each site's (label, label index) pairs sorted, from label_offsets[s],
+    // for finding the equal pairs of an edge in linear time.
+    std::vector<std::pair<int, std::uint32_t>> sorted_labels;
+    // Potts form, by position in in_edges (standing for the reverse edge):
+    // the cost of different labels and the cheaper equal pairs.
+    std::vector<float> different_costs;
+    std::vector<EqualPair> equal_pairs;
+    std::vector<std::size_t> pair_offsets;
+    // Otherwise every label pair of edge e from smooth_offsets[e], target
+    // label major.
+    std::vector<float> smooth_table;
+    std::vector<std::size_t> smooth_offsets;
+  };
+  std::unique_ptr<Flat> flat;
 };
 
 }  // namespace mrf
