@@ -4,8 +4,10 @@
 // the image and is not hidden by other faces), how well it shows it, and
 // from these qualities a cost in [0, 1e7] per (face, view) in the table.
 //
-// The views are visited one after the other, each holding its image, mask
-// and gradient magnitude only during its own pass.
+// The views are shared out among threads, each view holding its image, mask
+// and gradient magnitude only during its own pass; the records of each view
+// are kept apart and merged in view order, so the table does not depend on
+// the thread count.
 #pragma once
 
 #include <cstdint>
@@ -27,13 +29,21 @@ using FaceProjectionInfos = std::vector<std::vector<FaceProjectionInfo>>;
 // Fills data_costs (one column per face, one row per view, still empty).
 // The mesh needs its face normals. std::invalid_argument for a table of
 // other dimensions, missing face normals or more than 65535 views;
-// util::Exception for faces naming missing vertices.
+// util::Exception for faces naming missing vertices. Runs on one thread per
+// core, the second form on num_threads threads (0: one per core).
 void calculate_data_costs(ivm::TriangleMesh::ConstPtr mesh, std::vector<TextureView>* texture_views,
                           const Settings& settings, DataCosts* data_costs);
+void calculate_data_costs(ivm::TriangleMesh::ConstPtr mesh, std::vector<TextureView>* texture_views,
+                          const Settings& settings, DataCosts* data_costs, unsigned num_threads);
 
-// The records of every face in every view that may texture it.
+// The records of every face in every view that may texture it, each face's
+// in descending view order; on one thread per core or on num_threads
+// threads (0: one per core).
 void calculate_face_projection_infos(ivm::TriangleMesh::ConstPtr mesh, std::vector<TextureView>* texture_views,
                                      const Settings& settings, FaceProjectionInfos* face_projection_infos);
+void calculate_face_projection_infos(ivm::TriangleMesh::ConstPtr mesh, std::vector<TextureView>* texture_views,
+                                     const Settings& settings, FaceProjectionInfos* face_projection_infos,
+                                     unsigned num_threads);
 
 // Outlier removal (when set), sorting by view, normalisation of the
 // qualities by their 0.995 percentile, and the table entries

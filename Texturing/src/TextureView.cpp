@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <iostream>
+#include <sstream>
 #include <utility>
 
 #include "Texturing/src/Tri.h"
@@ -30,8 +31,11 @@ bool TextureView::load_image() {
   // Every per-pixel access uses the view's size, so an image of another size
   // would be read out of bounds.
   if (loaded->width() != width || loaded->height() != height) {
-    std::cerr << "View image " << image_file << " is " << loaded->width() << "x" << loaded->height()
-              << " pixels, not " << width << "x" << height << ": the view is not used." << std::endl;
+    // One write, so that views loading on other threads cannot split the line.
+    std::ostringstream line;
+    line << "View image " << image_file << " is " << loaded->width() << "x" << loaded->height() << " pixels, not "
+         << width << "x" << height << ": the view is not used.\n";
+    std::cerr << line.str() << std::flush;
     return false;
   }
   image = std::move(loaded);

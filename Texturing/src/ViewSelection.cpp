@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "Texturing/src/mrf/LBPGraph.h"
 #include "kestor/Console.h"
 #include "util/timer.h"
 
@@ -15,6 +16,16 @@ constexpr float kUnseenCost = 1e7f;
 constexpr float kPottsCost = 1e7f;
 // Components above this size report every iteration.
 constexpr int kReportSites = 10000;
+
+// Hands over the Potts function; a belief-propagation field is told of its
+// form, which makes its message updates linear in the labels.
+void set_potts(mrf::Graph* field) {
+  if (auto* lbp = dynamic_cast<mrf::LBPGraph*>(field)) {
+    lbp->set_potts_smooth_cost(&potts);
+  } else {
+    field->set_smooth_cost(&potts);
+  }
+}
 
 }  // namespace
 
@@ -94,7 +105,7 @@ void view_selection(const DataCosts& data_costs, UniGraph* graph, const Settings
   std::vector<int> before;
   for (std::size_t c = 0; c < components.size(); ++c) {
     mrf::Graph& field = *fields[c];
-    if (settings.smoothness_term == 0) field.set_smooth_cost(&potts);
+    if (settings.smoothness_term == 0) set_potts(&field);
     const int sites = field.num_sites();
     const bool report = sites > kReportSites;
     util::WallTimer timer;

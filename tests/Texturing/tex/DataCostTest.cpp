@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/ConsoleCapture.h"
@@ -233,6 +236,77 @@ TEST(DataCosts, AnOccludingBoxRemovesTheEntriesOfTheFacesItHides) {
   }
   EXPECT_GT(hidden, 3);
   EXPECT_GT(clear, 3);
+}
+
+// The table entry by entry, values compared as bits.
+void expect_same_table(const tex::DataCosts& a, const tex::DataCosts& b, const std::string& what) {
+  ASSERT_EQ(a.cols(), b.cols()) << what;
+  ASSERT_EQ(a.rows(), b.rows()) << what;
+  ASSERT_EQ(a.get_nnz(), b.get_nnz()) << what;
+  auto bits = [](float value) {
+    std::uint32_t word;
+    std::memcpy(&word, &value, sizeof(word));
+    return word;
+  };
+  for (std::uint32_t c = 0; c < a.cols(); ++c) {
+    ASSERT_EQ(a.col(c).size(), b.col(c).size()) << what << ", face " << c;
+    for (std::size_t i = 0; i < a.col(c).size(); ++i) {
+      EXPECT_EQ(a.col(c)[i].first, b.col(c)[i].first) << what << ", face " << c << ", entry " << i;
+      EXPECT_EQ(bits(a.col(c)[i].second), bits(b.col(c)[i].second)) << what << ", face " << c << ", entry " << i;
+    }
+  }
+  for (std::uint16_t r = 0; r < a.rows(); ++r) {
+    ASSERT_EQ(a.row(r).size(), b.row(r).size()) << what << ", view " << r;
+    for (std::size_t i = 0; i < a.row(r).size(); ++i) {
+      EXPECT_EQ(a.row(r)[i].first, b.row(r)[i].first) << what << ", view " << r << ", entry " << i;
+      EXPECT_EQ(bits(a.row(r)[i].second), bits(b.row(r)[i].second)) << what << ", view " << r << ", entry " << i;
+    }
+  }
+}
+
+TEST(DataCosts, TheTableDoesNotDependOnTheThreadCount) {
+  ivm_test::TempFolder folder;
+  Scene scene = make_scene(folder, {kCube, kOccluder});
+  scene.mesh = tex_test::box_mesh({kCube, kOccluder}, 12);
+  tex::Settings area;
+  area.data_term = 0;
+  tex::Settings damped;
+  damped.outlier_removal = 1;
+  tex::Settings clamped;
+  clamped.outlier_removal = 2;
+  clamped.geometric_visibility_test = false;
+  const std::pair<const char*, tex::Settings> settings[] = {
+      {"defaults", tex::Settings()}, {"area term", area}, {"damped outliers", damped}, {"clamped outliers", clamped}};
+  const std::uint32_t faces = static_cast<std::uint32_t>(scene.mesh->get_faces().size() / 3);
+  for (const auto& entry : settings) {
+    const char* name = entry.first;
+    const tex::Settings& setting = entry.second;
+    auto table = [&](unsigned threads) {
+      tex::DataCosts costs(faces, static_cast<std::uint16_t>(scene.views.size()));
+      kestor_test::ConsoleCapture capture;
+      tex::calculate_data_costs(scene.mesh, &scene.views, setting, &costs, threads);
+      return costs;
+    };
+    const tex::DataCosts one = table(1);
+    EXPECT_GT(one.get_nnz(), faces / 2) << name;
+    for (unsigned threads : {2u, 3u, 16u, 0u}) {
+      expect_same_table(one, table(threads), std::string(name) + ", " + std::to_string(threads) + " threads");
+    }
+  }
+}
+
+TEST(DataCosts, AViewThatCannotBeReadFailsOnAnyThreadCount) {
+  ivm_test::TempFolder folder;
+  Scene scene = make_scene(folder, {kCube});
+  std::remove(folder.file("frame-2.jpg").c_str());
+  const std::uint32_t faces = static_cast<std::uint32_t>(scene.mesh->get_faces().size() / 3);
+  for (unsigned threads : {1u, 2u, 16u}) {
+    tex::DataCosts costs(faces, static_cast<std::uint16_t>(scene.views.size()));
+    kestor_test::ConsoleCapture capture;
+    EXPECT_THROW(tex::calculate_data_costs(scene.mesh, &scene.views, tex::Settings(), &costs, threads),
+                 util::Exception)
+        << threads << " threads";
+  }
 }
 
 TEST(DataCosts, CostsFollowTheQualityPercentile) {

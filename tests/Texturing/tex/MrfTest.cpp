@@ -1,16 +1,25 @@
 // The field solvers: initial labels from the data costs, integer costs,
 // energies, and loopy belief propagation reaching the exact optimum on trees
-// (checked against enumeration of all labelings).
+// (checked against enumeration of all labelings), and the same labels and
+// energies as a plain belief propagation on random loopy fields.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <memory>
+#include <numeric>
 #include <random>
+#include <set>
+#include <utility>
 #include <vector>
 
+#include "Texturing/src/ViewSelection.h"
 #include "Texturing/src/mrf/Graph.h"
 #include "Texturing/src/mrf/ICMGraph.h"
 #include "Texturing/src/mrf/LBPGraph.h"
+#include "Texturing/tex/ReferenceBeliefPropagation.h"
 
 namespace {
 
@@ -158,6 +167,94 @@ TEST(Mrf, MessagesPersistBetweenCalls) {
   stepped->set_data_costs(1, {{2, 1.0f}});
   stepped->optimize(2);
   EXPECT_EQ(stepped->what_label(2), 1);
+}
+
+// Smoothness functions of Potts form (one cost for different labels, no
+// more for equal ones) and two that are not.
+float potts_by_label(int, int, int l1, int l2) { return l1 == l2 ? static_cast<float>(l1 % 3) * 10.0f : 40.0f; }
+float potts_by_site(int s1, int s2, int l1, int l2) {
+  if (l1 == l2) return 0.0f;
+  return (s1 + s2) % 2 == 0 ? 30.0f : 70.0f;
+}
+float equal_dearer(int, int, int l1, int l2) { return l1 == l2 ? 60.0f : 40.0f; }
+float label_distance(int, int, int l1, int l2) { return 7.0f * static_cast<float>(std::abs(l1 - l2)); }
+
+// A random loopy field on both solvers: random neighbour pairs, each label
+// given (in random order, some twice) to a random subset of the sites, costs
+// from a coarse grid so that many sums tie.
+void fill_random_field(std::mt19937* rng, int sites, mrf::SmoothCostFunction smooth,
+                       const std::vector<mrf::Graph*>& fields) {
+  const int labels = std::uniform_int_distribution<int>(1, 12)(*rng);
+  std::set<std::pair<int, int>> pairs;
+  const int wanted = std::uniform_int_distribution<int>(0, 2 * sites)(*rng);
+  std::uniform_int_distribution<int> site(0, sites - 1);
+  for (int i = 0; i < wanted; ++i) {
+    const int a = site(*rng), b = site(*rng);
+    if (a != b && pairs.count({b, a}) == 0) pairs.insert({a, b});
+  }
+  std::vector<std::pair<int, int>> edges(pairs.begin(), pairs.end());
+  std::shuffle(edges.begin(), edges.end(), *rng);
+  std::vector<int> order(static_cast<std::size_t>(labels));
+  std::iota(order.begin(), order.end(), 0);
+  std::shuffle(order.begin(), order.end(), *rng);
+  if (std::bernoulli_distribution(0.2)(*rng)) order.push_back(order.front());
+  std::vector<std::vector<mrf::SparseDataCost>> costs;
+  std::uniform_int_distribution<int> grid(0, 8);
+  for (std::size_t l = 0; l < order.size(); ++l) {
+    std::vector<mrf::SparseDataCost> list;
+    const double share = std::uniform_real_distribution<double>(0.1, 1.0)(*rng);
+    for (int s = 0; s < sites; ++s) {
+      if (std::bernoulli_distribution(share)(*rng)) list.push_back({s, 12.5f * static_cast<float>(grid(*rng))});
+    }
+    std::shuffle(list.begin(), list.end(), *rng);
+    costs.push_back(list);
+  }
+  for (mrf::Graph* field : fields) {
+    for (auto [a, b] : edges) field->set_neighbors(a, b);
+    for (std::size_t l = 0; l < order.size(); ++l) field->set_data_costs(order[l], costs[l]);
+    if (smooth != nullptr) field->set_smooth_cost(smooth);
+  }
+}
+
+TEST(Mrf, BeliefPropagationGivesThePlainUpdatesLabelsAndEnergies) {
+  // declared: the function may also be handed over as one of Potts form
+  // (equal labels dearer is not, which the solver finds out by itself).
+  struct Case {
+    const char* name;
+    mrf::SmoothCostFunction smooth;
+    bool declared;
+  };
+  const Case cases[] = {
+      {"view selection's Potts", &tex::potts, true},  {"Potts", &potts_small, true},
+      {"Potts, label costs", &potts_by_label, true},  {"Potts, site costs", &potts_by_site, true},
+      {"no function", nullptr, true},                 {"always 0", &zero_smooth, true},
+      {"equal labels dearer", &equal_dearer, true},   {"label distance", &label_distance, false},
+  };
+  for (const Case& c : cases) {
+    std::mt19937 rng(23);
+    for (int trial = 0; trial < 150; ++trial) {
+      const int sites = std::uniform_int_distribution<int>(2, 40)(rng);
+      const mrf::Graph::Ptr field = mrf::Graph::create(sites, 1, mrf::LBP);
+      const mrf::Graph::Ptr at_once = mrf::Graph::create(sites, 1, mrf::LBP);
+      const mrf::Graph::Ptr declared = mrf::Graph::create(sites, 1, mrf::LBP);
+      tex_test::ReferenceBeliefPropagation plain(sites);
+      fill_random_field(&rng, sites, c.smooth, {field.get(), at_once.get(), declared.get(), &plain});
+      if (c.declared) dynamic_cast<mrf::LBPGraph&>(*declared).set_potts_smooth_cost(c.smooth);
+      for (int iteration = 1; iteration <= 12; ++iteration) {
+        const float energy = plain.optimize(1);
+        ASSERT_EQ(field->optimize(1), energy) << c.name << ", trial " << trial << ", iteration " << iteration;
+        ASSERT_EQ(declared->optimize(1), energy) << c.name << ", trial " << trial << ", iteration " << iteration;
+        for (int s = 0; s < sites; ++s) {
+          ASSERT_EQ(field->what_label(s), plain.what_label(s))
+              << c.name << ", trial " << trial << ", iteration " << iteration << ", site " << s;
+          ASSERT_EQ(declared->what_label(s), plain.what_label(s))
+              << c.name << ", trial " << trial << ", iteration " << iteration << ", site " << s << ", declared";
+        }
+      }
+      EXPECT_EQ(at_once->optimize(12), plain.compute_energy()) << c.name << ", trial " << trial;
+      for (int s = 0; s < sites; ++s) EXPECT_EQ(at_once->what_label(s), plain.what_label(s)) << c.name << s;
+    }
+  }
 }
 
 }  // namespace

@@ -1,14 +1,25 @@
 // View selection on hand-made data-cost tables: unseen faces, the Potts
 // preference for a common view, ties, and the iteration table of large
-// components.
+// components; and the fields of a rendered cube scene giving the same
+// labels and energies as a plain belief propagation.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/ConsoleCapture.h"
+#include "Texturing/ivm/TempFolder.h"
+#include "Texturing/src/AdjacencyGraph.h"
+#include "Texturing/src/DataCostCalculation.h"
 #include "Texturing/src/ViewSelection.h"
+#include "Texturing/src/mrf/LBPGraph.h"
+#include "Texturing/tex/CubeScene.h"
+#include "Texturing/tex/ReferenceBeliefPropagation.h"
+#include "ivm/image_io.h"
+#include "ivm/mesh_info.h"
 
 namespace {
 
@@ -122,6 +133,64 @@ TEST(ViewSelection, IterationTableOfALargeComponent) {
   EXPECT_NE(console.find("\t0000\t0\t2e+07\t"), std::string::npos) << console;
   EXPECT_NE(console.find("\t0000\t2\t1000\n"), std::string::npos) << console;
   EXPECT_EQ(last, "\t0000\tConverged");
+}
+
+// The fields of view selection for a cube of 3 k faces seen by a ring of 8
+// cameras, as the view-selection benchmark sets them up: each component
+// once with the solver and once with the plain reference.
+TEST(ViewSelection, RingSceneFieldsMatchThePlainBeliefPropagation) {
+  constexpr int kWidth = 640, kHeight = 480, kViews = 8;
+  ivm_test::TempFolder folder;
+  const tex_test::Box cube{math::Vec3f(-1, -1, -1), math::Vec3f(1, 1, 1)};
+  std::vector<tex::TextureView> views;
+  for (int i = 0; i < kViews; ++i) {
+    const float angle = 6.2831853f * static_cast<float>(i) / static_cast<float>(kViews);
+    const float height = (i % 2 == 0) ? 2.0f : -1.0f;
+    const math::Vec3f pos(6.0f * std::cos(angle), height, 6.0f * std::sin(angle));
+    const ivm::CameraInfo camera = tex_test::look_at(pos, math::Vec3f(0, 0, 0), math::Vec3f(0, 1, 0), 1.0f);
+    const std::string file = folder.file("frame-" + std::to_string(i) + ".jpg");
+    views.emplace_back(i, camera, file, kWidth, kHeight);
+    ivm::image::save_jpg_file(tex_test::render(views.back(), {cube}, 0.1f), file, 100);
+  }
+  const ivm::TriangleMesh::Ptr mesh = tex_test::box_mesh({cube}, 16);
+  const std::uint32_t faces = static_cast<std::uint32_t>(mesh->get_faces().size() / 3);
+  DataCosts costs(faces, static_cast<std::uint16_t>(views.size()));
+  UniGraph graph(faces);
+  kestor_test::ConsoleCapture capture;
+  tex::calculate_data_costs(mesh, &views, tex::Settings(), &costs);
+  tex::build_adjacency_graph(mesh, ivm::MeshInfo(mesh), &graph);
+  tex::isolate_unseen_faces(&graph, costs);
+
+  std::vector<std::vector<std::uint64_t>> components;
+  graph.get_subgraphs(0, &components);
+  std::vector<tex::FaceInfo> face_infos(faces);
+  std::vector<mrf::Graph::Ptr> fields, references;
+  for (std::size_t c = 0; c < components.size(); ++c) {
+    for (std::size_t j = 0; j < components[c].size(); ++j) face_infos[components[c][j]] = {c, j};
+    const int sites = static_cast<int>(components[c].size());
+    fields.push_back(mrf::Graph::create(sites, kViews + 1, mrf::LBP));
+    references.push_back(std::make_shared<tex_test::ReferenceBeliefPropagation>(sites));
+  }
+  for (const auto* list : {&fields, &references}) {
+    tex::set_neighbors(graph, face_infos, *list);
+    tex::set_data_costs(face_infos, costs, *list);
+  }
+  int iterations = 0;
+  for (std::size_t c = 0; c < components.size(); ++c) {
+    // As view selection hands it over.
+    dynamic_cast<mrf::LBPGraph&>(*fields[c]).set_potts_smooth_cost(&tex::potts);
+    references[c]->set_smooth_cost(&tex::potts);
+    ASSERT_EQ(fields[c]->compute_energy(), references[c]->compute_energy()) << "component " << c;
+    // Past the point where view selection stops (the energy no longer falls).
+    for (int iteration = 1; iteration <= 12; ++iteration, ++iterations) {
+      ASSERT_EQ(fields[c]->optimize(1), references[c]->optimize(1)) << "component " << c << ", iteration " << iteration;
+      for (int s = 0; s < fields[c]->num_sites(); ++s) {
+        ASSERT_EQ(fields[c]->what_label(s), references[c]->what_label(s))
+            << "component " << c << ", iteration " << iteration << ", site " << s;
+      }
+    }
+  }
+  EXPECT_GT(iterations, 0);
 }
 
 }  // namespace
