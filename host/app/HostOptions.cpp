@@ -37,17 +37,18 @@ double parseRate(const std::string& text) {
 // accepts: a value it refuses would leave the run going on with its default.
 std::pair<int, int> parseVoxel(const std::string& text) {
   const auto comma = text.find(',');
+  constexpr long kMaxMinPoints = 1000000;  // far above any voxel's share of a scan
   const auto whole = [&](const std::string& part, long& out) {
     char* end = nullptr;
     errno = 0;
     out = std::strtol(part.c_str(), &end, 10);
-    return !part.empty() && *end == '\0' && errno != ERANGE && out >= 0 && out <= 1000000;
+    return !part.empty() && *end == '\0' && errno != ERANGE && out >= 0 && out <= kMaxMinPoints;
   };
   long divisions = 0, minPoints = 0;
   if (comma == std::string::npos || !whole(text.substr(0, comma), divisions) ||
       !whole(text.substr(comma + 1), minPoints) || divisions == 0 || divisions > kestor::kMaxVoxelDivisions) {
     throw UsageError("--voxel needs divisions,minPoints (divisions 1 to " + std::to_string(kestor::kMaxVoxelDivisions) +
-                     ", minPoints 0 or more), not '" + text + "'");
+                     ", minPoints 0 to " + std::to_string(kMaxMinPoints) + "), not '" + text + "'");
   }
   return {static_cast<int>(divisions), static_cast<int>(minPoints)};
 }
@@ -176,8 +177,8 @@ const char* usageText() {
          "  --mesh <file.ply>        after the run, the scan's mesh as read out, with vertex colours\n"
          "  --voxel D,M              the mesh build's voxel filter: D voxels (1 to 2000) along the\n"
          "                           scan's longest side, a voxel gives a point when it holds more\n"
-         "                           than M (0 or more) scanned points (default: the plug-in's, 500,2;\n"
-         "                           sparse scans need coarser voxels, such as 100,0)\n"
+         "                           than M (0 to 1000000) scanned points (default: the plug-in's,\n"
+         "                           500,2; sparse scans need coarser voxels, such as 100,0)\n"
          "  --max-frames N           stop after N frames\n"
          "  --fps F                  frame rate for the timestamps, 0.1 to 1000 (default: the video's\n"
          "                           when it lies within these bounds, else 30)\n"

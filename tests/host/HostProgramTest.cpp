@@ -287,6 +287,11 @@ TEST(HostProgram, RejectsBadInputsWithAMessageAndWritesNothing) {
     return std::vector<std::string>{"--intrinsics", list, "--plugin", kPlugin};
   };
   const auto file = [](const TempFolder& t, const std::string& name) { return (t / name).string(); };
+  // Good intrinsics and plug-in, then the option under test.
+  const auto withGood = [&](std::vector<std::string> rest) {
+    rest.insert(rest.begin(), goodIntrinsics.begin(), goodIntrinsics.end());
+    return rest;
+  };
 
   const std::vector<Case> cases = {
       {"missing image folder", withImages("no_such_folder", goodIntrinsics), "image folder not found"},
@@ -390,12 +395,12 @@ TEST(HostProgram, RejectsBadInputsWithAMessageAndWritesNothing) {
                                          "--plugin", kPlugin};
        },
        "larger than 4096 bytes"},
-      {"voxel divisions above the plug-in's bound", withImages("frames", {"--voxel", "2001,0"}),
+      {"voxel divisions above the plug-in's bound", withImages("frames", withGood({"--voxel", "2001,0"})),
        "--voxel needs divisions,minPoints (divisions 1 to 2000"},
-      {"no voxel divisions", withImages("frames", {"--voxel", "0,2"}), "--voxel needs divisions,minPoints"},
-      {"a frame rate no camera has, in real time", withImages("frames", {"--fps", "1e-9", "--realtime"}),
+      {"no voxel divisions", withImages("frames", withGood({"--voxel", "0,2"})), "--voxel needs divisions,minPoints"},
+      {"a frame rate no camera has, in real time", withImages("frames", withGood({"--fps", "1e-9", "--realtime"})),
        "--fps needs a frame rate of 0.1 to 1000 frames per second, not '1e-9'"},
-      {"a frame rate above any camera's", withImages("frames", {"--fps", "1e9"}),
+      {"a frame rate above any camera's", withImages("frames", withGood({"--fps", "1e9"})),
        "--fps needs a frame rate of 0.1 to 1000"},
       {"frames of one pixel", withImages("one_pixel", goodIntrinsics),
        "frame_000.png is 1x1 pixels; the plug-in tracks frames whose sides lie within 16 to 4096 pixels"},

@@ -83,6 +83,7 @@ TEST(PoissonTool, RefusesBadRunsWithALineAndWritesNoMesh) {
   // Four points without orientation: the solver has no gradient to fit.
   const std::string unoriented = file("unoriented.txt", "0 0 0 0 0 0\n1 0 0 0 0 0\n0 1 0 0 0 0\n0 0 1 0 0 0\n");
   fs::create_symlink("/dev/zero", dir / "zero.ply");
+  fs::create_symlink("/dev/zero", dir / "zero.txt");
   fs::create_symlink("/dev/full", dir / "full.ply");
   std::string elements = "ply\nformat ascii 1.0\n";
   for (int i = 0; i < 200000; i++) elements += "element e" + std::to_string(i) + " 0\n";
@@ -101,6 +102,8 @@ TEST(PoissonTool, RefusesBadRunsWithALineAndWritesNoMesh) {
   const std::vector<Case> cases = {
       {"a PLY input that is /dev/zero", "--in " + (dir / "zero.ply").string() + " --out " + mesh,
        "header line is longer than 4096 characters"},
+      {"a text input that is /dev/zero", "--in " + (dir / "zero.txt").string() + " --out " + mesh,
+       "no oriented points in"},
       {"a PLY header of 200000 elements", "--in " + manyElements + " --out " + mesh, "more than 4096 elements"},
       {"an empty text input", "--in " + empty + " --out " + mesh, "no oriented points in " + empty},
       {"a blank text input", "--in " + blank + " --out " + mesh, "no oriented points in " + blank},
