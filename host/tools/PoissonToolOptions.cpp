@@ -44,7 +44,9 @@ void checkRanges(const PoissonToolOptions& o) {
   if (!(o.pointWeight >= 0)) throw ToolUsageError("--pointWeight must be 0 or more");
   // The mesh writer appends ".ply" to any other name, so the file would not be where the user said.
   const std::string suffix = ".ply";
-  if (!o.out.empty() && (o.out.size() <= suffix.size() || o.out.compare(o.out.size() - suffix.size(), suffix.size(), suffix) != 0))
+  const bool plyName =
+      o.out.size() > suffix.size() && o.out.compare(o.out.size() - suffix.size(), suffix.size(), suffix) == 0;
+  if (!o.out.empty() && !plyName)
     throw ToolUsageError("--out must name a file ending in .ply, not '" + o.out + "'");
 }
 

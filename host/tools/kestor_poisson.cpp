@@ -85,7 +85,8 @@ void printReport(const PoissonReconstruction& pr, const PoissonToolOptions& o) {
   const RunReport& r = pr.report;
   zarn::printLine("Samples used: ", r.samplesUsed);
   zarn::printLine("Leaves/Nodes: ", r.leaves, "/", r.nodes);
-  for (size_t k = 0; k < r.nodesPerDepth.size(); k++) zarn::printLine("  depth ", k, ": ", r.nodesPerDepth[k], " nodes");
+  for (size_t k = 0; k < r.nodesPerDepth.size(); k++)
+    zarn::printLine("  depth ", k, ": ", r.nodesPerDepth[k], " nodes");
   zarn::printLine("Tree: ", r.treeSeconds, " s");
   zarn::printLine("Clip and finalize: ", r.finalizeSeconds, " s");
   zarn::printLine("Constraints: ", r.constraintSeconds, " s");

@@ -404,7 +404,8 @@ TEST(HostProgram, RejectsBadInputsWithAMessageAndWritesNothing) {
        "--fps needs a frame rate of 0.1 to 1000"},
       {"frames of one pixel", withImages("one_pixel", goodIntrinsics),
        "frame_000.png is 1x1 pixels; the plug-in tracks frames whose sides lie within 16 to 4096 pixels"},
-      {"frames wider than the plug-in takes", withImages("too_wide", goodIntrinsics), "frame_000.png is 4097x16 pixels"},
+      {"frames wider than the plug-in takes", withImages("too_wide", goodIntrinsics),
+       "frame_000.png is 4097x16 pixels"},
       {"frames none of which can be tracked", withImages("flat", goodIntrinsics), "no frame could be tracked"},
       {"trajectory over the marker image",
        [&](const TempFolder& t) {

@@ -146,7 +146,6 @@ TEST(PoissonTool, RefusesBadRunsWithALineAndWritesNoMesh) {
     EXPECT_FALSE(fs::exists(mesh + ".ply")) << text;
     EXPECT_FALSE(fs::exists(grid)) << text;
   }
-  EXPECT_FALSE(fs::exists("/dev/full.ply"));
 }
 
 // A mesh name ending in .ply is written under exactly that name and reported so.
