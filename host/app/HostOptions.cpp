@@ -2,11 +2,13 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
 
 #include "HostError.h"
+#include "kestor/NativePlugin.h"
 
 namespace kestorhost {
 
@@ -25,26 +27,28 @@ long parseFrameCount(const std::string& text) {
 double parseRate(const std::string& text) {
   char* end = nullptr;
   const double value = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0' || !std::isfinite(value) || value <= 0) {
-    throw UsageError("--fps needs a positive number, not '" + text + "'");
+  if (text.empty() || *end != '\0' || !frameRateUsable(value)) {
+    throw UsageError("--fps needs a frame rate of " + frameRateBounds() + " frames per second, not '" + text + "'");
   }
   return value;
 }
 
-// "divisions,minPoints", two whole numbers; the plug-in checks their bounds.
+// "divisions,minPoints", two whole numbers within the bounds the plug-in
+// accepts: a value it refuses would leave the run going on with its default.
 std::pair<int, int> parseVoxel(const std::string& text) {
   const auto comma = text.find(',');
+  constexpr long kMaxMinPoints = 1000000;  // far above any voxel's share of a scan
   const auto whole = [&](const std::string& part, long& out) {
     char* end = nullptr;
     errno = 0;
     out = std::strtol(part.c_str(), &end, 10);
-    return !part.empty() && *end == '\0' && errno != ERANGE && out >= 0 && out <= 1000000;
+    return !part.empty() && *end == '\0' && errno != ERANGE && out >= 0 && out <= kMaxMinPoints;
   };
   long divisions = 0, minPoints = 0;
   if (comma == std::string::npos || !whole(text.substr(0, comma), divisions) ||
-      !whole(text.substr(comma + 1), minPoints) || divisions == 0) {
-    throw UsageError("--voxel needs divisions,minPoints (a positive and a non-negative whole number), not '" +
-                     text + "'");
+      !whole(text.substr(comma + 1), minPoints) || divisions == 0 || divisions > kestor::kMaxVoxelDivisions) {
+    throw UsageError("--voxel needs divisions,minPoints (divisions 1 to " + std::to_string(kestor::kMaxVoxelDivisions) +
+                     ", minPoints 0 to " + std::to_string(kMaxMinPoints) + "), not '" + text + "'");
   }
   return {static_cast<int>(divisions), static_cast<int>(minPoints)};
 }
@@ -75,6 +79,14 @@ void checkConsistency(const HostOptions& options) {
 }
 
 }  // namespace
+
+bool frameRateUsable(double rate) { return std::isfinite(rate) && rate >= kMinFrameRate && rate <= kMaxFrameRate; }
+
+std::string frameRateBounds() {
+  char text[64];
+  std::snprintf(text, sizeof text, "%g to %g", kMinFrameRate, kMaxFrameRate);
+  return text;
+}
 
 HostOptions parseHostOptions(int argc, const char* const* argv) {
   HostOptions options;
@@ -163,12 +175,13 @@ const char* usageText() {
          "  --format grey|rgb|rgba   pixel layout sent to the plug-in (default rgb)\n"
          "  --trajectory <file>      output trajectory (default trajectory.txt)\n"
          "  --mesh <file.ply>        after the run, the scan's mesh as read out, with vertex colours\n"
-         "  --voxel D,M              the mesh build's voxel filter: D voxels along the scan's longest\n"
-         "                           side, a voxel gives a point when it holds more than M scanned\n"
-         "                           points (default: the plug-in's, 500,2; sparse scans need\n"
-         "                           coarser voxels, such as 100,0)\n"
+         "  --voxel D,M              the mesh build's voxel filter: D voxels (1 to 2000) along the\n"
+         "                           scan's longest side, a voxel gives a point when it holds more\n"
+         "                           than M (0 to 1000000) scanned points (default: the plug-in's,\n"
+         "                           500,2; sparse scans need coarser voxels, such as 100,0)\n"
          "  --max-frames N           stop after N frames\n"
-         "  --fps F                  frame rate for the timestamps (default: the video's, else 30)\n"
+         "  --fps F                  frame rate for the timestamps, 0.1 to 1000 (default: the video's\n"
+         "                           when it lies within these bounds, else 30)\n"
          "  --realtime               feed the frames at the --fps rate, as a camera would (default: as\n"
          "                           fast as the plug-in takes them)\n"
          "  --quiet                  no per-frame event lines and no progress bar\n"

@@ -40,6 +40,15 @@ struct HostOptions {
   bool help = false;                  // --help
 };
 
+// The frame rates a camera can have: a slower rate would make --realtime wait
+// for ever between frames, a faster one gives timestamps the trajectory's
+// microseconds cannot tell apart.
+constexpr double kMinFrameRate = 0.1;
+constexpr double kMaxFrameRate = 1000.0;
+bool frameRateUsable(double rate);
+// "0.1 to 1000", for messages.
+std::string frameRateBounds();
+
 // Parses argv; accepts "--name value" and "--name=value". Throws UsageError
 // naming the offending argument.
 HostOptions parseHostOptions(int argc, const char* const* argv);

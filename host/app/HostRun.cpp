@@ -121,6 +121,17 @@ struct RunCounts {
   bool slamEnabled = false;
 };
 
+// The plug-in tracks no frame whose sides lie outside its image bounds, and
+// the host would see nothing but untracked frames: such a sequence ends the
+// run at its first frame.
+void checkFrameSize(const std::string& label, cv::Size size) {
+  const auto usable = [](int side) { return side >= kestor::kMinImageSide && side <= kestor::kMaxImageSide; };
+  if (usable(size.width) && usable(size.height)) return;
+  throw HostError(label + " is " + std::to_string(size.width) + "x" + std::to_string(size.height) +
+                  " pixels; the plug-in tracks frames whose sides lie within " + std::to_string(kestor::kMinImageSide) +
+                  " to " + std::to_string(kestor::kMaxImageSide) + " pixels");
+}
+
 bool poseKnown(KestorPlugin& plugin) { return !plugin.isSlamEnabled() || plugin.getKFSize() >= 1; }
 
 RunCounts feedFrames(KestorPlugin& plugin, FrameSource& source, const HostOptions& options, const MarkerInput& marker,
@@ -142,6 +153,7 @@ RunCounts feedFrames(KestorPlugin& plugin, FrameSource& source, const HostOption
       std::this_thread::sleep_until(runStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                    std::chrono::duration<double>(counts.fed / frameRate)));
     if (counts.fed == 0) {
+      checkFrameSize(label, bgr.size());
       frameSize = bgr.size();
     } else if (bgr.size() != frameSize) {
       throw HostError(label + " is " + std::to_string(bgr.cols) + "x" + std::to_string(bgr.rows) +
@@ -189,6 +201,19 @@ RunCounts feedFrames(KestorPlugin& plugin, FrameSource& source, const HostOption
   return counts;
 }
 
+// --fps, else the video's own rate when a camera could have it (a file can
+// claim any rate, and --realtime waits 1/rate between frames), else 30.
+double chooseFrameRate(const HostOptions& options, FrameSource& source) {
+  if (options.fps > 0) return options.fps;
+  const double native = source.nativeFrameRate();
+  if (frameRateUsable(native)) return native;
+  if (native > 0) {
+    printErrorLine("warning: the video's frame rate " + std::to_string(native) + " lies outside " + frameRateBounds() +
+                   "; " + std::to_string(static_cast<int>(kDefaultFrameRate)) + " is used (give --fps)");
+  }
+  return kDefaultFrameRate;
+}
+
 // The mesh of the last build, through the two read-out exports.
 MeshReadout readMesh(KestorPlugin& plugin) {
   float counts[3] = {0, 0, 0};
@@ -220,8 +245,7 @@ void runHost(const HostOptions& options) {
       options.pluginPath.empty() ? KestorPlugin::findNextToExecutable() : options.pluginPath;
   KestorPlugin plugin(pluginPath);
 
-  double frameRate = options.fps;
-  if (frameRate <= 0) frameRate = source->nativeFrameRate() > 0 ? source->nativeFrameRate() : kDefaultFrameRate;
+  const double frameRate = chooseFrameRate(options, *source);
 
   RunCounts counts;
   MeshReadout mesh;
@@ -245,10 +269,16 @@ void runHost(const HostOptions& options) {
     }
     if (!options.meshPath.empty()) mesh = readMesh(plugin);
   }
-  trajectory.write();
-
   printResultLine("frames fed: " + std::to_string(counts.fed));
   printResultLine("frames tracked: " + std::to_string(counts.tracked));
+  // Every engine's first frame only initialises it; from the second on, a run
+  // that tracks nothing has failed, and an empty trajectory would hide it.
+  if (counts.fed >= 2 && counts.tracked == 0) {
+    throw HostError("no frame could be tracked, so nothing is written (--debug shows the plug-in's lines; check the "
+                    "intrinsics against the frame size)");
+  }
+  trajectory.write();
+
   if (counts.withoutPose > 0)
     printResultLine("tracked before the first keyframe (no pose written): " + std::to_string(counts.withoutPose));
   printResultLine("keyframes: " + std::to_string(counts.keyframes));

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -44,6 +45,26 @@ CameraIntrinsics fromValues(const std::vector<std::string>& tokens, const std::s
   return CameraIntrinsics{values[0], values[1], values[2], values[3]};
 }
 
+// The file's content, read only when it is a regular file of at most
+// kMaxIntrinsicsFileBytes; reading stops one byte past the bound, so a file
+// that grows while it is read is refused too.
+std::string readSmallRegularFile(const std::string& path, const std::string& origin) {
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) throw HostError(origin + ": cannot be read");
+  if (!std::filesystem::is_regular_file(path, error)) throw HostError(origin + ": not a regular file");
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw HostError(origin + ": cannot be read");
+  std::string text(kMaxIntrinsicsFileBytes + 1, '\0');
+  file.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (file.bad()) throw HostError(origin + ": cannot be read");
+  text.resize(static_cast<std::size_t>(file.gcount()));
+  if (text.size() > kMaxIntrinsicsFileBytes) {
+    throw HostError(origin + ": larger than " + std::to_string(kMaxIntrinsicsFileBytes) +
+                    " bytes, not one line fx fy cx cy");
+  }
+  return text;
+}
+
 }  // namespace
 
 CameraIntrinsics parseIntrinsicsList(const std::string& text) {
@@ -65,13 +86,7 @@ CameraIntrinsics parseIntrinsicsList(const std::string& text) {
 
 CameraIntrinsics readIntrinsicsFile(const std::string& path) {
   const std::string origin = "intrinsics file " + path;
-  std::ifstream file(path);
-  if (!file) throw HostError(origin + ": cannot be read");
-  std::stringstream content;
-  content << file.rdbuf();
-  if (file.bad()) throw HostError(origin + ": cannot be read");
-
-  std::string text = content.str();
+  std::string text = readSmallRegularFile(path, origin);
   const auto first = text.find_first_not_of(" \t\r\n");
   const auto last = text.find_last_not_of(" \t\r\n");
   text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);

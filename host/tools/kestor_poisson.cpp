@@ -11,14 +11,21 @@
 // reconstructed mesh, --trimmed the mesh after the system's trimming, both as
 // PLY with x, y, z and the per-vertex value (the estimated sample depth),
 // binary unless --ascii is given. The tool prints the time of each stage and
-// the peak resident memory.
+// the peak resident memory. A malformed command line, an input without
+// points, a run that gives no surface, a file that cannot be written and an
+// exhausted memory each end the run with one line and a non-zero exit; no
+// mesh is written for a run without a surface.
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <exception>
+#include <filesystem>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "PoissonToolOptions.h"
 #include "Reconstruction/src/Poisson/CmdLineParser.h"
 #include "Reconstruction/src/Poisson/Diagnostics.h"
 #include "Reconstruction/src/Poisson/PoissonReconstruction.h"
@@ -29,6 +36,7 @@
 namespace {
 
 using namespace poisson;
+using namespace poissontool;
 
 // Reads every sample of the file into six-float records; false (with the
 // stream's line printed) when the file cannot be read.
@@ -65,81 +73,107 @@ bool writeValuePly(const std::string& name, const PoissonReconstruction& pr) {
   return std::fclose(fp) == 0;
 }
 
-void usage() {
-  zarn::printLine("usage: kestor_poisson --in <points.txt|points.ply> [--depth 9] [--scale 1.0] [--pointWeight 1]"
-                  " [--samplesPerNode 3] [--grid <file>] [--gridDepth <d>] [--verbose] [--out <mesh.ply>]"
-                  " [--trimmed <mesh.ply>] [--ascii]");
+// Removes the file when it is a regular one: a device or a pipe named as an
+// output is never removed.
+void removeRegularFile(const std::string& path) {
+  std::error_code error;
+  if (!path.empty() && std::filesystem::is_regular_file(path, error)) std::filesystem::remove(path, error);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  cmdLineString in("in"), grid("grid"), out("out"), trimmed("trimmed");
-  cmdLineInt depth("depth", 9), samplesPerNode("samplesPerNode", 3), gridDepth("gridDepth", -1);
-  cmdLineFloat scale("scale", 1.0f), pointWeight("pointWeight", 1.0f);
-  cmdLineReadable verbose("verbose"), help("help"), ascii("ascii");
-  cmdLineReadable* options[] = {&in,    &grid,     &depth,   &samplesPerNode, &gridDepth, &scale,
-                                &pointWeight, &verbose, &help, &out, &trimmed, &ascii};
-  cmdLineParse(argc - 1, argv + 1, int(sizeof options / sizeof options[0]), options, true);
-  if (help.set || !in.set) {
-    usage();
-    return help.set ? 0 : 2;
-  }
-  if (depth.value < 1 || depth.value > 12 || samplesPerNode.value < 1 || !(scale.value > 0)) {
-    zarn::printLine("kestor_poisson: depth must be 1 to 12, samplesPerNode at least 1 and scale above 0");
-    return 2;
-  }
-
-  std::vector<float> records;
-  if (!readSamples(in.value, records)) return 1;
-  std::vector<const float*> pointers(records.size() / 6);
-  for (size_t i = 0; i < pointers.size(); i++) pointers[i] = &records[i * 6];
-  zarn::printLine("Samples read: ", pointers.size());
-
-  PoissonReconstruction pr(pointers);
-  if (grid.set) pr.voxelGridFile = grid.value;
-  pr.voxelGridDepth = gridDepth.value;
-  const int d = depth.value;
-  const int result = pr.reconstruct(d, d, pointWeight.value, 1, scale.value, d, d, samplesPerNode.value, false, false,
-                                    true, verbose.set);
-  if (result != 0) {
-    zarn::printLine("kestor_poisson: the run stopped on an error");
-    return 1;
-  }
+// The counts and the time of each stage.
+void printReport(const PoissonReconstruction& pr, const PoissonToolOptions& o) {
   const RunReport& r = pr.report;
   zarn::printLine("Samples used: ", r.samplesUsed);
   zarn::printLine("Leaves/Nodes: ", r.leaves, "/", r.nodes);
-  for (size_t k = 0; k < r.nodesPerDepth.size(); k++) zarn::printLine("  depth ", k, ": ", r.nodesPerDepth[k], " nodes");
+  for (size_t k = 0; k < r.nodesPerDepth.size(); k++)
+    zarn::printLine("  depth ", k, ": ", r.nodesPerDepth[k], " nodes");
   zarn::printLine("Tree: ", r.treeSeconds, " s");
   zarn::printLine("Clip and finalize: ", r.finalizeSeconds, " s");
   zarn::printLine("Constraints: ", r.constraintSeconds, " s");
   zarn::printLine("Solve: ", r.solveSeconds, " s (", r.iterations, " iterations)");
   zarn::printLine("Iso-value: ", pr.isoValue, " (", r.isoValueSeconds, " s)");
-  if (grid.set) zarn::printLine("Solution grid: ", grid.value, " (", r.gridSeconds, " s)");
+  if (!o.grid.empty()) zarn::printLine("Solution grid: ", o.grid, " (", r.gridSeconds, " s)");
   zarn::printLine("Extraction: ", r.extractionSeconds, " s (", pr.vertices.size(), " vertices, ", pr.polygons.size(),
                   " polygons)");
+}
+
+// The solver run and its outputs; the return value is the exit status.
+int run(const PoissonToolOptions& o) {
+  std::vector<float> records;
+  if (!readSamples(o.in, records)) return 1;
+  // An empty, blank or unreadable file gives no points: there is nothing to solve.
+  if (records.empty()) {
+    zarn::printLine("kestor_poisson: no oriented points in ", o.in);
+    return 1;
+  }
+  std::vector<const float*> pointers(records.size() / 6);
+  for (size_t i = 0; i < pointers.size(); i++) pointers[i] = &records[i * 6];
+  zarn::printLine("Samples read: ", pointers.size());
+
+  PoissonReconstruction pr(pointers);
+  if (!o.grid.empty()) pr.voxelGridFile = o.grid;
+  pr.voxelGridDepth = o.gridDepth;
+  const int d = o.depth;
+  const int result =
+      pr.reconstruct(d, d, o.pointWeight, 1, o.scale, d, d, o.samplesPerNode, false, false, true, o.verbose);
+  if (result != 0) {
+    zarn::printLine("kestor_poisson: the run stopped on an error");
+    return 1;
+  }
+  printReport(pr, o);
+  if (pr.vertices.empty() || pr.polygons.empty()) {
+    // The solver has written the grid of a function without a surface (its
+    // iso-value may be NaN): it goes too, so that a failed run leaves no output.
+    removeRegularFile(o.grid);
+    zarn::printLine("kestor_poisson: the points of ", o.in, " give no surface; nothing is written");
+    return 1;
+  }
   int status = 0;
-  if (out.set) {
-    if (pr.savePLYMesh(out.value, ascii.set)) {
-      zarn::printLine("Mesh: ", out.value);
+  if (!o.out.empty()) {
+    if (pr.savePLYMesh(o.out, o.ascii)) {
+      zarn::printLine("Mesh: ", o.out);
     } else {
-      zarn::printLine("kestor_poisson: cannot write ", out.value);
+      zarn::printLine("kestor_poisson: cannot write ", o.out);
       status = 1;
     }
   }
-  if (trimmed.set) {
+  if (!o.trimmed.empty()) {
     const auto t = std::chrono::steady_clock::now();
     pr.trimmSurface(3.5f, 0, 0.01f, true);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
     zarn::printLine("Trimming: ", seconds, " s (", pr.vertices.size(), " vertices, ", pr.polygons.size(),
                     " triangles)");
-    if (writeValuePly(trimmed.value, pr)) {
-      zarn::printLine("Trimmed mesh: ", trimmed.value);
+    if (writeValuePly(o.trimmed, pr)) {
+      zarn::printLine("Trimmed mesh: ", o.trimmed);
     } else {
-      zarn::printLine("kestor_poisson: cannot write ", trimmed.value);
+      zarn::printLine("kestor_poisson: cannot write ", o.trimmed);
       status = 1;
     }
   }
   zarn::printLine("Peak resident memory: ", double(MemoryInfo::PeakResident()) / (1 << 20), " MB");
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const PoissonToolOptions options = parsePoissonToolOptions(argc, argv);
+    if (options.help) {
+      zarn::printLine(poissonToolUsage());
+      return 0;
+    }
+    return run(options);
+  } catch (const ToolUsageError& error) {
+    zarn::printLine("kestor_poisson: ", error.what());
+    zarn::printLine(poissonToolUsage());
+    return 2;
+  } catch (const std::bad_alloc&) {
+    // A hostile or huge input can exhaust memory anywhere from reading to writing.
+    zarn::printLine("kestor_poisson: out of memory");
+    return 1;
+  } catch (const std::exception& error) {
+    zarn::printLine("kestor_poisson: ", error.what());
+    return 1;
+  }
 }

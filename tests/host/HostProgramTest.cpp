@@ -53,14 +53,26 @@ void writeFrames(const fs::path& folder, int count, cv::Size size, const std::st
   }
 }
 
-// Every file below root with its bytes, and every folder, keyed by relative path.
+// Every file below root with its bytes, every folder, and every link with its
+// target (a link to a device is not read), keyed by relative path.
 std::map<std::string, std::string> snapshot(const fs::path& root) {
   std::map<std::string, std::string> entries;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
     const std::string key = fs::relative(entry.path(), root).string();
-    entries[key] = entry.is_directory() ? std::string("<folder>") : readText(entry.path());
+    if (entry.is_symlink()) entries[key] = "<link to " + fs::read_symlink(entry.path()).string() + ">";
+    else entries[key] = entry.is_directory() ? std::string("<folder>") : readText(entry.path());
   }
   return entries;
+}
+
+// Frames the plug-in cannot track: a uniform grey has no gradient to follow.
+void writeFlatFrames(const fs::path& folder, int count, cv::Size size) {
+  fs::create_directories(folder);
+  for (int i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%03d.png", i);
+    ASSERT_TRUE(cv::imwrite((folder / name).string(), cv::Mat(size, CV_8UC3, cv::Scalar(128, 128, 128))));
+  }
 }
 
 // The number after "<key>: " on a summary line, or -1 when there is no such line.
@@ -275,6 +287,11 @@ TEST(HostProgram, RejectsBadInputsWithAMessageAndWritesNothing) {
     return std::vector<std::string>{"--intrinsics", list, "--plugin", kPlugin};
   };
   const auto file = [](const TempFolder& t, const std::string& name) { return (t / name).string(); };
+  // Good intrinsics and plug-in, then the option under test.
+  const auto withGood = [&](std::vector<std::string> rest) {
+    rest.insert(rest.begin(), goodIntrinsics.begin(), goodIntrinsics.end());
+    return rest;
+  };
 
   const std::vector<Case> cases = {
       {"missing image folder", withImages("no_such_folder", goodIntrinsics), "image folder not found"},
@@ -364,6 +381,32 @@ TEST(HostProgram, RejectsBadInputsWithAMessageAndWritesNothing) {
        "--marker-pose-type must be 1 or 2, not '3'"},
       {"marker pose type that is not a number", withImages("frames", {"--marker-pose-type=two"}),
        "--marker-pose-type must be 1 or 2, not 'two'"},
+      {"intrinsics file that is a device",
+       [&](const TempFolder& t) {
+         return std::vector<std::string>{"--images", file(t, "frames"), "--intrinsics-file", "/dev/zero",
+                                         "--plugin", kPlugin};
+       },
+       "intrinsics file /dev/zero: not a regular file"},
+      {"folder intrinsics.txt linked to a device", withImages("zero_intrinsics", {"--plugin", kPlugin}),
+       "intrinsics.txt: not a regular file"},
+      {"intrinsics file larger than one line can be",
+       [&](const TempFolder& t) {
+         return std::vector<std::string>{"--images", file(t, "frames"), "--intrinsics-file", file(t, "huge.txt"),
+                                         "--plugin", kPlugin};
+       },
+       "larger than 4096 bytes"},
+      {"voxel divisions above the plug-in's bound", withImages("frames", withGood({"--voxel", "2001,0"})),
+       "--voxel needs divisions,minPoints (divisions 1 to 2000"},
+      {"no voxel divisions", withImages("frames", withGood({"--voxel", "0,2"})), "--voxel needs divisions,minPoints"},
+      {"a frame rate no camera has, in real time", withImages("frames", withGood({"--fps", "1e-9", "--realtime"})),
+       "--fps needs a frame rate of 0.1 to 1000 frames per second, not '1e-9'"},
+      {"a frame rate above any camera's", withImages("frames", withGood({"--fps", "1e9"})),
+       "--fps needs a frame rate of 0.1 to 1000"},
+      {"frames of one pixel", withImages("one_pixel", goodIntrinsics),
+       "frame_000.png is 1x1 pixels; the plug-in tracks frames whose sides lie within 16 to 4096 pixels"},
+      {"frames wider than the plug-in takes", withImages("too_wide", goodIntrinsics),
+       "frame_000.png is 4097x16 pixels"},
+      {"frames none of which can be tracked", withImages("flat", goodIntrinsics), "no frame could be tracked"},
       {"trajectory over the marker image",
        [&](const TempFolder& t) {
          return std::vector<std::string>{"--images", file(t, "frames"), "--intrinsics", "500,500,320,240",
@@ -385,6 +428,12 @@ TEST(HostProgram, RejectsBadInputsWithAMessageAndWritesNothing) {
   ASSERT_TRUE(cv::imwrite((t / "marker.png").string(), panningFrame(0, cv::Size(64, 48))));
   writeText(t / "fake.so", "not a shared library\n");
   writeText(t / "garbage.avi", "not a video at all, just some text that no decoder accepts\n");
+  writeFrames(t / "zero_intrinsics", 2, cv::Size(64, 48));
+  fs::create_symlink("/dev/zero", t / "zero_intrinsics" / "intrinsics.txt");
+  writeText(t / "huge.txt", "500 500 320 240" + std::string(5000, ' ') + "\n");
+  writeFrames(t / "one_pixel", 2, cv::Size(1, 1));
+  writeFrames(t / "too_wide", 2, cv::Size(4097, 16));
+  writeFlatFrames(t / "flat", 3, cv::Size(640, 480));
   fs::create_directories(t / "work");
   const auto before = snapshot(t.path());
 

@@ -86,7 +86,30 @@ void swapBytes(char* p, int n) {
   for (int i = 0; i < n / 2; i++) std::swap(p[i], p[n - 1 - i]);
 }
 
-// Reads one line of any length; false at the end of the file.
+// Header lines are short; a longer one (a device or a binary file given as
+// PLY) ends the header instead of growing without bound.
+constexpr size_t kMaxHeaderLine = 4096;
+// Files hold a handful of elements; the readers look each one up by name, so
+// an element count without bound would cost time quadratic in it.
+constexpr size_t kMaxElements = 4096;
+
+enum class HeaderLine { Read, End, TooLong };
+
+HeaderLine readHeaderLine(FILE* fp, std::string& line) {
+  line.clear();
+  int c;
+  while ((c = std::fgetc(fp)) != EOF) {
+    if (c == '\n') return HeaderLine::Read;
+    if (line.size() == kMaxHeaderLine) {
+      std::fprintf(stderr, "ply: a header line is longer than %zu characters\n", kMaxHeaderLine);
+      return HeaderLine::TooLong;
+    }
+    line.push_back(char(c));
+  }
+  return line.empty() ? HeaderLine::End : HeaderLine::Read;
+}
+
+// Reads one data line of any length (bounded by the file); false at the end of the file.
 bool readLine(FILE* fp, std::string& line) {
   line.clear();
   int c;
@@ -210,14 +233,14 @@ PlyFile* ply_read(FILE* fp, std::vector<std::string>& elementNames) {
     return nullptr;
   };
   std::string line;
-  if (!readLine(fp, line)) return fail();
+  if (readHeaderLine(fp, line) != HeaderLine::Read) return fail();
   std::vector<std::string> words = splitWords(line);
   if (words.size() != 1 || words[0] != "ply") return fail();
 
   auto ply = new PlyFile;
   ply->fp = fp;
   bool formatSeen = false, ended = false;
-  while (readLine(fp, line)) {
+  while (readHeaderLine(fp, line) == HeaderLine::Read) {
     words = splitWords(line);
     if (words.empty()) continue;
     const std::string& key = words[0];
@@ -237,6 +260,10 @@ PlyFile* ply_read(FILE* fp, std::vector<std::string>& elementNames) {
       char* end = nullptr;
       const long long n = std::strtoll(words[2].c_str(), &end, 10);
       if (!end || *end || n < 0) break;
+      if (ply->elems.size() == kMaxElements) {
+        std::fprintf(stderr, "ply: the header declares more than %zu elements\n", kMaxElements);
+        break;
+      }
       PlyElement e;
       e.name = words[1];
       e.num = n;

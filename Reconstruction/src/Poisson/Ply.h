@@ -1,8 +1,9 @@
 // Reader and writer of PLY files (ASCII, binary big- and little-endian).
 //
 // The interface keeps the classic C-style calls over a PlyFile handle. Input
-// files are untrusted: header lines have no length limit, element counts and
-// list lengths are bounded by the bytes left in the file, and every failure is
+// files are untrusted: header lines hold at most 4096 characters, a header at
+// most 4096 elements, element counts and list lengths are bounded by the
+// bytes left in the file, and every failure is
 // returned (null handle or false) after a line on the error stream, never by
 // ending the process.
 #pragma once

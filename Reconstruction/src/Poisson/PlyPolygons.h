@@ -121,6 +121,8 @@ int PlyWritePolygons(const char* fileName, CoredMeshData* mesh, int fileType, co
     face.vertices = indices.data();
     ok = ply_put_element(ply, &face);
   }
+  // The last bytes wait in the stream's buffer: a full disk shows only when they are flushed.
+  ok = ok && std::fflush(ply->fp) == 0;
   ply_close(ply);
   return ok ? 1 : 0;
 }

@@ -2,6 +2,9 @@
 // without a crash, and the command-line helpers.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -76,6 +79,19 @@ TEST(Ply, NameWithoutExtensionOpensTheFileWithIt) {
   EXPECT_EQ(PlyReadPolygons((base + ".ply").c_str(), vertices, polygons, PlyValueVertex<float>::Properties, 4,
                             fileType, comments),
             1);
+}
+
+// A small mesh fits the stream's buffer: only its flush meets the full disk.
+TEST(Ply, WriteToAFullDiskFails) {
+  const std::string path = tempPath("full.ply");
+  std::remove(path.c_str());
+  ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
+  for (int type : {PLY_ASCII, PLY_BINARY_LE}) {
+    CoredVectorMeshData mesh = sampleMesh();
+    EXPECT_EQ(PlyWritePolygons<PlyValueVertex<float>>(path.c_str(), &mesh, type, {}, XForm4x4::Identity()), 0)
+        << "type " << type;
+  }
+  std::remove(path.c_str());
 }
 
 TEST(Ply, HostileFilesAreRefused) {
