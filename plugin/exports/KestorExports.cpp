@@ -363,7 +363,12 @@ bool native_isSlamEnabled() {
   return direct("native_isSlamEnabled", false, [](velan::Kestor& k) { return k.isSlamEnabled(); });
 }
 
+// Each size query forgets its thread's earlier count first: an answer of 0
+// for want of a tracker object (or a failure) must also hold the copy that
+// follows to 0, whatever object exists by then.
+
 int native_getPointCloudSize() {
+  queried.depthMapPoints = 0;
   return direct("native_getPointCloudSize", 0, [](velan::Kestor& k) {
     const int count = k.coordinator().getCachedPointCloudSize();
     queried.depthMapPoints = static_cast<std::uint64_t>(count);
@@ -381,6 +386,7 @@ void native_getDepthMapInVectors(float* points, unsigned char* colours) {
 }
 
 std::uint64_t native_getCachedCloudSize() {
+  queried.cloudPoints = 0;
   return direct("native_getCachedCloudSize", std::uint64_t{0}, [](velan::Kestor& k) {
     queried.cloudPoints = static_cast<std::uint64_t>(k.coordinator().getCachedCloudSize());
     return queried.cloudPoints;
@@ -397,6 +403,7 @@ void native_getCachedPointCloud(float* points, unsigned char* colours) {
 }
 
 std::uint64_t native_getRaySize() {
+  queried.rays = 0;
   return direct("native_getRaySize", std::uint64_t{0}, [](velan::Kestor& k) {
     queried.rays = static_cast<std::uint64_t>(k.coordinator().getRaySize());
     return queried.rays;
@@ -414,6 +421,7 @@ void native_getRaysTriangulation(double* cameraPositions, double* rayPoints) {
 }
 
 void native_getMeshVerticesSize(float* vertexCount, float* indexCount, float* colourCount) {
+  queried.mesh = {};
   if (!outputsGiven("native_getMeshVerticesSize", {vertexCount, indexCount, colourCount})) return;
   directVoid("native_getMeshVerticesSize", [=](velan::Kestor& k) {
     queried.mesh = k.coordinator().getMeshCounts();
