@@ -49,6 +49,10 @@ class VelScanner {
   bool saveCloudMarker();
   // The builder's task over keyframes 0 .. keyframeCount-1.
   bool cloudMarkerThread(int keyframeCount);
+  // A keyframe's image: a regular JPEG file no larger than a keyframe's,
+  // decoded only when its header is within the keyframe size. Empty, with
+  // the reason in error, otherwise.
+  cv::Mat readKeyframeImage(const std::string& path, std::string& error) const;
   // One frame entry from a keyframe's image and depth file; a missing image
   // or a malformed depth file adds nothing (one console line).
   void matchPointCloudKeyPoints(const cv::Mat& image, const std::string& depthFile);
