@@ -20,6 +20,7 @@
 #include "kestor/NativePlugin.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
@@ -116,13 +117,26 @@ velan::Kestor* exchangeTracker(velan::Kestor* next) {
   return previous;
 }
 
-// Destroys the tracker object when the library is unloaded.
-struct TrackerObjectAtUnload {
-  ~TrackerObjectAtUnload() {
+// Destroys the tracker object when the process ends or the library is
+// unloaded without native_onDestroy. Exit handlers run in the reverse order
+// of their registration (at exit and, for this library's own, at dlclose),
+// so the handler is registered once the process-wide objects the engine uses
+// exist: it runs, and joins the engine's threads, before any of them goes.
+void destroyTrackerObjectAtUnload() {
+  guardedVoid("unload", [] {
     std::lock_guard<std::mutex> lock(boundaryMutex);
     delete exchangeTracker(nullptr);
-  }
-} trackerObjectAtUnload;
+  });
+}
+
+void registerTeardownAtUnload() {
+  static std::once_flag registered;
+  std::call_once(registered, [] {
+    velan::Kestor::makeProcessWideObjects();
+    if (std::atexit(destroyTrackerObjectAtUnload) != 0)
+      zarn::printLine("native_resetNativeWrapper: cannot register the tear-down at exit");
+  });
+}
 
 std::string textOrEmpty(const char* text) { return text ? std::string(text) : std::string(); }
 
@@ -238,6 +252,7 @@ void native_addCloudMarkerYaml(const char* path) {
 
 void native_resetNativeWrapper() {
   guardedVoid("native_resetNativeWrapper", [] {
+    registerTeardownAtUnload();
     std::lock_guard<std::mutex> lock(boundaryMutex);
     // The new object exists before the old one goes, as hosts expect.
     auto* fresh = new velan::Kestor();
