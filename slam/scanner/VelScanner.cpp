@@ -255,15 +255,9 @@ void VelScanner::savePtImgIdx() {
   int total = 0;
   for (int count : reconstructionParams.pointsPerFrame) total += count;
   reconstructionParams.pointsCount = total;
-  const int frames = static_cast<int>(reconstructionParams.pointsPerFrame.size());
-  cv::Mat visibility(total, frames, CV_32F, cv::Scalar(-1));
-  int row = 0;
-  for (int j = 0; j < frames; ++j) {
-    const int count = reconstructionParams.pointsPerFrame[static_cast<std::size_t>(j)];
-    if (count > 0) visibility(cv::Rect(j, row, 1, count)).setTo(1);
-    row += count;
-  }
-  reconstructionParams.ptImgIdx = visibility;
+  // The visibility stays in pointsPerFrame: a matrix of every point against
+  // every keyframe would grow with the square of the scan.
+  reconstructionParams.ptImgIdx.release();
 }
 
 float VelScanner::getDepthInfo(const cv::Point2f& pixel) const {

@@ -77,8 +77,8 @@ class VelScanner {
   void savePointCloudReconstruction(Reconstructor* reconstructor, const ormo::com::KeyFrameRAWData& keyframe);
   // A new AKAZE extractor in the scanner's set-up.
   void resetMatcher();
-  // pointsCount and ptImgIdx (points x frames, 1 for the frame that added a
-  // point, -1 elsewhere) from pointsPerFrame.
+  // pointsCount from pointsPerFrame, which also holds the visibility (the
+  // record's visibility() gives it as a matrix); ptImgIdx stays empty.
   void savePtImgIdx();
 
   // The record every mesh build copies.
