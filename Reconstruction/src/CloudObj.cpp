@@ -91,7 +91,8 @@ std::unique_ptr<SourceSnapshot> CloudObj::takeSourceSnapshot(std::size_t count) 
 void CloudObj::loadReconstructionData(ormo::com::ReconstructionParameters params, std::string prefix,
                                       std::string newFolder) {
   if (!utility::is_append_slash(newFolder)) newFolder += "/";
-  if (params.ptImgIdx.empty())
+  // A matrix with rows but no columns still gives each of its points a list.
+  if (params.ptImgIdx.rows == 0)
     fillPtToCamIdxFromRanges(params.framesCount, params.pointsPerFrame);
   else
     fillPtToCamIdx(params.framesCount, params.ptImgIdx);

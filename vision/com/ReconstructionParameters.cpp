@@ -28,7 +28,7 @@ void ReconstructionParameters::setCamMatrix(float fx, float fy, float cx, float 
 }
 
 cv::Mat ReconstructionParameters::visibility() const {
-  if (!ptImgIdx.empty()) return ptImgIdx;
+  if (ptImgIdx.rows > 0) return ptImgIdx;
   int total = 0;
   for (int count : pointsPerFrame) total += count > 0 ? count : 0;
   const int frames = static_cast<int>(pointsPerFrame.size());

@@ -43,7 +43,8 @@ struct ReconstructionParameters {
   // taken earlier keep their own matrix.
   void setCamMatrix(float fx, float fy, float cx, float cy);
 
-  // The visibility matrix: ptImgIdx when the record holds one, otherwise
+  // The visibility matrix: ptImgIdx when the record holds one (any matrix
+  // with rows), otherwise
   // made from pointsPerFrame (empty without points).
   cv::Mat visibility() const;
 };
