@@ -20,7 +20,6 @@
 #include "kestor/NativePlugin.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
@@ -118,25 +117,24 @@ velan::Kestor* exchangeTracker(velan::Kestor* next) {
 }
 
 // Destroys the tracker object when the process ends or the library is
-// unloaded without native_onDestroy. Exit handlers run in the reverse order
-// of their registration (at exit and, for this library's own, at dlclose),
-// so the handler is registered once the process-wide objects the engine uses
-// exist: it runs, and joins the engine's threads, before any of them goes.
-void destroyTrackerObjectAtUnload() {
-  guardedVoid("unload", [] {
-    std::lock_guard<std::mutex> lock(boundaryMutex);
-    delete exchangeTracker(nullptr);
-  });
-}
+// unloaded without native_onDestroy. Objects with static storage are
+// destroyed in the reverse order of their construction (at exit and, for
+// this library's own, at dlclose), so this one is made once the
+// process-wide objects the engine uses exist: it goes, and joins the
+// engine's threads, before any of them.
+struct TrackerObjectAtUnload {
+  TrackerObjectAtUnload() { velan::Kestor::makeProcessWideObjects(); }
+  ~TrackerObjectAtUnload() {
+    guardedVoid("unload", [] {
+      std::lock_guard<std::mutex> lock(boundaryMutex);
+      delete exchangeTracker(nullptr);
+    });
+  }
+  TrackerObjectAtUnload(const TrackerObjectAtUnload&) = delete;
+  TrackerObjectAtUnload& operator=(const TrackerObjectAtUnload&) = delete;
+};
 
-void registerTeardownAtUnload() {
-  static std::once_flag registered;
-  std::call_once(registered, [] {
-    velan::Kestor::makeProcessWideObjects();
-    if (std::atexit(destroyTrackerObjectAtUnload) != 0)
-      zarn::printLine("native_resetNativeWrapper: cannot register the tear-down at exit");
-  });
-}
+void registerTeardownAtUnload() { static TrackerObjectAtUnload trackerObjectAtUnload; }
 
 std::string textOrEmpty(const char* text) { return text ? std::string(text) : std::string(); }
 
