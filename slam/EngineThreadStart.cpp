@@ -1,20 +1,18 @@
 #include "slam/EngineThreadStart.h"
 
-#include <atomic>
 #include <system_error>
 
 namespace velan::thread_start {
 
 namespace {
-std::atomic<int> startsUntilFailure{0};  // 0: no failure asked for
-std::atomic<int> admitted{0};
+// Per thread: a test's request concerns the starts its own thread makes,
+// never those of engine threads left running by anything else.
+thread_local int startsUntilFailure = 0;  // 0: no failure asked for
+thread_local int admitted = 0;
 }  // namespace
 
 void admit() {
-  int remaining = startsUntilFailure.load();
-  while (remaining > 0 && !startsUntilFailure.compare_exchange_weak(remaining, remaining - 1)) {
-  }
-  if (remaining == 1)
+  if (startsUntilFailure > 0 && --startsUntilFailure == 0)
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
                             "cannot start a thread");
   ++admitted;
@@ -25,6 +23,6 @@ void failStart(int n) {
   startsUntilFailure = n > 0 ? n : 0;
 }
 
-int startsAdmitted() { return admitted.load(); }
+int startsAdmitted() { return admitted; }
 
 }  // namespace velan::thread_start

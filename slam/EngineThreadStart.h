@@ -15,10 +15,10 @@ namespace thread_start {
 // about to be made is the one a test asked to fail; counts the start.
 void admit();
 
-// Test seam: the n-th thread start from now on fails (1: the next one); 0
-// lets every start through. Resets the count of starts.
+// Test seam, for the calling thread's own starts: the n-th from now on
+// fails (1: the next one); 0 lets every start through. Resets the count.
 void failStart(int n);
-// The thread starts admitted since the last failStart.
+// The calling thread's starts admitted since its last failStart.
 int startsAdmitted();
 
 }  // namespace thread_start
