@@ -8,6 +8,7 @@
 
 #include "plugin/ByteArrayToMat.h"
 #include "slam/Settings.h"
+#include "slam/SlamSystem.h"
 #include "kestor/Console.h"
 
 namespace velan {
@@ -24,6 +25,8 @@ std::streambuf* rememberedCoutBuffer() {
 }  // namespace
 
 Kestor::Kestor() : tracker(std::make_unique<ormo::slam::VelTracker>()) {}
+
+void Kestor::makeProcessWideObjects() { SlamSystem::makeProcessWideObjects(); }
 
 // Pending commands are discarded unrun before the coordinator, which waits for
 // its tasks and stops its engine, goes.

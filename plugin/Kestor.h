@@ -22,6 +22,9 @@ class Kestor {
   Kestor();
   ~Kestor();
   Kestor(const Kestor&) = delete;
+  // Makes the process-wide objects every engine uses; an owner of tracker
+  // objects made after this call is destroyed before them at exit.
+  static void makeProcessWideObjects();
   Kestor& operator=(const Kestor&) = delete;
 
   bool trackFrame(unsigned char* data, int rows, int cols, float* pose, int* events, int ignored, int channels,

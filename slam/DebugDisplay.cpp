@@ -19,6 +19,7 @@
 #include <opencv2/highgui.hpp>
 
 #include "kestor/Console.h"
+#include "slam/EngineThreadStart.h"
 #include "slam/Settings.h"
 
 namespace velan {
@@ -73,7 +74,15 @@ class Display {
         return;
       }
       imageThreadKeepRunning = true;
-      imageDisplayThread = std::make_unique<std::thread>(&Display::displayThreadLoop, this);
+      try {
+        imageDisplayThread = std::make_unique<std::thread>(startEngineThread(&Display::displayThreadLoop, this));
+      } catch (const std::exception& e) {
+        // The engine goes on without its debug display.
+        zarn::printLine("Debug display: cannot start its thread (", e.what(), "), debug windows are off");
+        unavailable_ = true;
+        displayQueue.clear();
+        return;
+      }
     }
     displayQueue.push_back(DisplayImageObect{image.clone(), name, autoSize});
     openCVdisplaySignal.notify_one();

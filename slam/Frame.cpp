@@ -11,6 +11,7 @@
 #include "slam/PyramidBuild.h"
 #include "slam/Settings.h"
 #include "slam/TrackingReference.h"
+#include "kestor/Console.h"
 
 namespace velan {
 
@@ -33,9 +34,15 @@ const Eigen::Matrix3d* priorRotation(const Eigen::Quaterniond& orientation, Eige
 
 FrameMemory& pool() { return FrameMemory::getInstance(); }
 
+// Frees run in destructors, which must not throw: a buffer the pool refuses
+// (one it does not know, or one already free) is reported and dropped.
 template <typename T>
 void giveBack(T*& buffer) {
-  pool().returnBuffer(buffer);
+  try {
+    pool().returnBuffer(buffer);
+  } catch (const std::exception& e) {
+    zarn::printLine("Frame: buffer not returned to the pool: ", e.what());
+  }
   buffer = nullptr;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "slam/EngineThreadStart.h"
 #include "slam/Settings.h"
 
 namespace velan {
@@ -14,16 +15,26 @@ constexpr std::chrono::milliseconds kWaitSlice(100);
 }  // namespace
 
 IndexThreadReduce::IndexThreadReduce() {
-  for (int i = 0; i < kWorkerCount; ++i) workers[i] = std::thread(&IndexThreadReduce::workerLoop, this, i);
+  try {
+    for (int i = 0; i < kWorkerCount; ++i) workers[i] = startEngineThread(&IndexThreadReduce::workerLoop, this, i);
+  } catch (...) {
+    // The workers started so far wait on members that go with this
+    // constructor's failure: they are stopped and joined first.
+    stopWorkers();
+    throw;
+  }
 }
 
-IndexThreadReduce::~IndexThreadReduce() {
+IndexThreadReduce::~IndexThreadReduce() { stopWorkers(); }
+
+void IndexThreadReduce::stopWorkers() {
   {
     std::lock_guard<std::mutex> lock(jobLock);
     running = false;
   }
   workSignal.notify_all();
-  for (std::thread& worker : workers) worker.join();
+  for (std::thread& worker : workers)
+    if (worker.joinable()) worker.join();
 }
 
 void IndexThreadReduce::reduce(const Job& job, int first, int end, int chunk) {

@@ -30,7 +30,8 @@ class IndexThreadReduce {
 
   static constexpr int kWorkerCount = 4;
 
-  // Starts the workers.
+  // Starts the workers. When one cannot be started, those already started
+  // are stopped and joined before the failure is rethrown.
   IndexThreadReduce();
   // Stops and joins the workers.
   ~IndexThreadReduce();
@@ -46,6 +47,8 @@ class IndexThreadReduce {
 
  private:
   void workerLoop(int index);
+  // Ends and joins every started worker.
+  void stopWorkers();
   static void callPerIndexDefault(int, int, RunningStats*) {}
 
   std::thread workers[kWorkerCount];

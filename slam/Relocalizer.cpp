@@ -8,6 +8,7 @@
 
 #include "kestor/Console.h"
 #include "slam/DebugDisplay.h"
+#include "slam/EngineThreadStart.h"
 #include "slam/Frame.h"
 #include "slam/FramePoseStruct.h"
 #include "slam/KeyFrameGraph.h"
@@ -70,7 +71,13 @@ void Relocalizer::start(KeyFrameGraph& keyframeGraph) {
     stopRequested = false;
     searchActive = true;
   }
-  for (int k = 0; k < kWorkerCount; ++k) workers[k] = std::thread(&Relocalizer::threadLoop, this, k);
+  try {
+    for (int k = 0; k < kWorkerCount; ++k) workers[k] = startEngineThread(&Relocalizer::threadLoop, this, k);
+  } catch (...) {
+    // No search with part of its workers: those started are stopped and joined.
+    stop();
+    throw;
+  }
 }
 
 void Relocalizer::stop() {

@@ -48,7 +48,8 @@ class Relocalizer {
 
   // Shuffles the graph's listed keyframes into the candidate list, forgets
   // any earlier result and starts the workers. The graph must outlive the
-  // search (until stop).
+  // search (until stop). When a worker cannot be started, the search is
+  // stopped (its started workers joined) and the failure rethrown.
   void start(KeyFrameGraph& graph);
   // Ends and joins the workers and forgets the candidates and the current
   // frame; the result stays readable.

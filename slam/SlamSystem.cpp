@@ -6,8 +6,11 @@
 #include <string>
 #include <thread>
 
+#include "Reconstruction/src/Poisson/Diagnostics.h"
 #include "Reconstruction/src/Reconstructor.h"
+#include "slam/DebugDisplay.h"
 #include "slam/DepthMap.h"
+#include "slam/EngineThreadStart.h"
 #include "slam/Frame.h"
 #include "slam/FrameMemory.h"
 #include "slam/FramePoseStruct.h"
@@ -80,29 +83,22 @@ SlamSystem::SlamSystem(int w, int h, const Eigen::Matrix3f& k, bool enableSlam, 
   meshColors.clear();
   buildStarted = false;
 
-  // Last: the threads read every member set above.
-  mappingThread = std::thread(&SlamSystem::mappingThreadLoop, this);
-  if (slamEnabled) {
-    constraintSearchThread = std::thread(&SlamSystem::constraintSearchThreadLoop, this);
-    optimizationThread = std::thread(&SlamSystem::optimizationThreadLoop, this);
+  // Last: the threads read every member set above. A thread that cannot be
+  // started leaves none running: the members they use go with the failure.
+  try {
+    mappingThread = startEngineThread(&SlamSystem::mappingThreadLoop, this);
+    if (slamEnabled) {
+      constraintSearchThread = startEngineThread(&SlamSystem::constraintSearchThreadLoop, this);
+      optimizationThread = startEngineThread(&SlamSystem::optimizationThreadLoop, this);
+    }
+  } catch (...) {
+    stopThreads();
+    throw;
   }
 }
 
 SlamSystem::~SlamSystem() {
-  keepRunning = false;
-
-  // Wake every waiter so that each loop sees keepRunning at once.
-  auto wake = [](std::mutex& mutex, std::condition_variable& signal) {
-    std::lock_guard<std::mutex> lock(mutex);
-    signal.notify_all();
-  };
-  wake(newFrameMappedMutex, newFrameMappedSignal);
-  wake(unmappedTrackedFramesMutex, unmappedTrackedFramesSignal);
-  wake(newKeyFramesMutex, newKeyFramesSignal);
-  wake(newConstraintMutex, newConstraintSignal);
-  if (mappingThread.joinable()) mappingThread.join();
-  if (constraintSearchThread.joinable()) constraintSearchThread.join();
-  if (optimizationThread.joinable()) optimizationThread.join();
+  stopThreads();
 
   // The relocaliser reads keyframes: stop it before any is freed.
   relocalizer.stop();
@@ -130,6 +126,29 @@ SlamSystem::~SlamSystem() {
 
   keyFrameGraph.reset();
   FrameMemory::getInstance().releaseBuffes();
+}
+
+void SlamSystem::stopThreads() {
+  keepRunning = false;
+
+  // Wake every waiter so that each loop sees keepRunning at once.
+  auto wake = [](std::mutex& mutex, std::condition_variable& signal) {
+    std::lock_guard<std::mutex> lock(mutex);
+    signal.notify_all();
+  };
+  wake(newFrameMappedMutex, newFrameMappedSignal);
+  wake(unmappedTrackedFramesMutex, unmappedTrackedFramesSignal);
+  wake(newKeyFramesMutex, newKeyFramesSignal);
+  wake(newConstraintMutex, newConstraintSignal);
+  if (mappingThread.joinable()) mappingThread.join();
+  if (constraintSearchThread.joinable()) constraintSearchThread.join();
+  if (optimizationThread.joinable()) optimizationThread.join();
+}
+
+void SlamSystem::makeProcessWideObjects() {
+  FrameMemory::getInstance();
+  poisson::Diagnostics();
+  Util::displayThreadRunning();
 }
 
 void SlamSystem::waitForMeshBuild(const char* message) {

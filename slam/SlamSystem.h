@@ -94,11 +94,19 @@ class SlamSystem {
   EIGEN_MAKE_ALIGNED_OPERATOR_NEW
 
   // Builds the engine and starts its threads (scaleTracking has no effect).
-  // Throws std::invalid_argument for a side below 16 pixels.
+  // Throws std::invalid_argument for a side below 16 pixels, and
+  // std::system_error when a thread cannot be started (after stopping and
+  // joining those it had started).
   SlamSystem(int width, int height, const Eigen::Matrix3f& K, bool enableSlam, int scaleTracking, bool scannerMode);
   // Stops and joins the threads, waits for a running mesh build, frees the
   // map and the pooled frame buffers.
   ~SlamSystem();
+
+  // Makes the process-wide objects every engine uses (the frame pool, the
+  // solver's diagnostics, the debug display). An owner of engines made after
+  // this call and destroyed at exit or unload is thus destroyed before them,
+  // and its engines never see them gone.
+  static void makeProcessWideObjects();
   SlamSystem(const SlamSystem&) = delete;
   SlamSystem& operator=(const SlamSystem&) = delete;
 
@@ -314,6 +322,8 @@ class SlamSystem {
   bool startReconstructionWithScannerHeld();
   // Waits until no mesh build holds the scanner's build lock.
   void waitForMeshBuild(const char* message);
+  // Ends and joins the mapping, constraint-search and optimisation threads.
+  void stopThreads();
 
   int width;
   int height;

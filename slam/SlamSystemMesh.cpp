@@ -5,6 +5,7 @@
 
 #include "Reconstruction/src/Reconstructor.h"
 #include "slam/Frame.h"
+#include "slam/EngineThreadStart.h"
 #include "slam/KeyFrameGraph.h"
 #include "slam/SlamSystem.h"
 #include "slam/scanner/VelScanner.h"
@@ -70,8 +71,16 @@ bool SlamSystem::startReconstructionWithScannerHeld() {
     if (buildStarted) buildFuture.wait();
     ormo::com::ReconstructionParameters parameters = scanner->getReconstructionParameters();
     buildFolder = scanner->getScannerPath();
-    // The build lock now belongs to the task, which releases it when it ends.
-    buildFuture = std::async(std::launch::async, &SlamSystem::startBuildMesh, this, std::move(parameters), name);
+    // The build lock now belongs to the task, which releases it when it ends;
+    // a task that cannot be started gives it back here.
+    try {
+      thread_start::admit();
+      buildFuture = std::async(std::launch::async, &SlamSystem::startBuildMesh, this, std::move(parameters), name);
+    } catch (const std::exception& e) {
+      scanner->releaseBuildLock();
+      zarn::printLine("startReconstruction: cannot start the mesh build: ", e.what());
+      return false;
+    }
     buildStarted = true;
   } else {
     scanner->releaseBuildLock();

@@ -91,7 +91,11 @@ std::unique_ptr<SourceSnapshot> CloudObj::takeSourceSnapshot(std::size_t count) 
 void CloudObj::loadReconstructionData(ormo::com::ReconstructionParameters params, std::string prefix,
                                       std::string newFolder) {
   if (!utility::is_append_slash(newFolder)) newFolder += "/";
-  fillPtToCamIdx(params.framesCount, params.ptImgIdx);
+  // A matrix with rows but no columns still gives each of its points a list.
+  if (params.ptImgIdx.rows == 0)
+    fillPtToCamIdxFromRanges(params.framesCount, params.pointsPerFrame);
+  else
+    fillPtToCamIdx(params.framesCount, params.ptImgIdx);
   cameras.clear();
   if (params.framesCount <= 0) return;
 
@@ -139,6 +143,19 @@ void CloudObj::fillPtToCamIdx(int frames, const cv::Mat& visibility) {
     const int known = std::min(count, single.cols);
     for (int c = 0; c < known; ++c) row[static_cast<std::size_t>(c)] = truncatedElement(single, r, c);
     sourcePointCameras.push_back(std::move(row));
+  }
+}
+
+void CloudObj::fillPtToCamIdxFromRanges(int frames, const std::vector<int>& pointsPerFrame) {
+  sourcePointCameras.clear();
+  const int count = std::max(frames, 0);
+  std::size_t total = 0;
+  for (int points : pointsPerFrame) total += static_cast<std::size_t>(std::max(points, 0));
+  sourcePointCameras.reserve(total);
+  for (std::size_t j = 0; j < pointsPerFrame.size(); ++j) {
+    std::vector<int> row(static_cast<std::size_t>(count), -1);
+    if (j < row.size()) row[j] = 1;
+    for (int k = 0; k < pointsPerFrame[j]; ++k) sourcePointCameras.push_back(row);
   }
 }
 

@@ -66,6 +66,9 @@ class CloudObj {
   // sourcePointCameras := one list of `frames` entries per row of visibility,
   // each element truncated toward zero; columns the matrix lacks read -1.
   void fillPtToCamIdx(int frames, const cv::Mat& visibility);
+  // The same lists as fillPtToCamIdx(frames, m) for the matrix m that
+  // per-keyframe point ranges stand for (keyframe j's points seen by it alone).
+  void fillPtToCamIdxFromRanges(int frames, const std::vector<int>& pointsPerFrame);
 
   // Fills camera from K (3x3 double), the first two distortion coefficients,
   // the image name and the world-to-camera T (3x1) and R (3x3), then appends a

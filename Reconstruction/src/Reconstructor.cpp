@@ -61,6 +61,9 @@ void Reconstructor::reconstruct(int depth, float scale, int samplesPerNode) {
   poisson->fillModelObj(model);
   for (std::vector<int>& cameras : model.pointCameras) cameras.clear();
   model.pointCameras.clear();
+  // The per-point keyframe lists served the voxel filter; kept until the
+  // next build they would hold an entry per recorded point and keyframe.
+  std::vector<std::vector<int>>().swap(model.sourcePointCameras);
   state = kReconstructed;
 }
 

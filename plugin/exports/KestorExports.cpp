@@ -116,13 +116,25 @@ velan::Kestor* exchangeTracker(velan::Kestor* next) {
   return previous;
 }
 
-// Destroys the tracker object when the library is unloaded.
+// Destroys the tracker object when the process ends or the library is
+// unloaded without native_onDestroy. Objects with static storage are
+// destroyed in the reverse order of their construction (at exit and, for
+// this library's own, at dlclose), so this one is made once the
+// process-wide objects the engine uses exist: it goes, and joins the
+// engine's threads, before any of them.
 struct TrackerObjectAtUnload {
+  TrackerObjectAtUnload() { velan::Kestor::makeProcessWideObjects(); }
   ~TrackerObjectAtUnload() {
-    std::lock_guard<std::mutex> lock(boundaryMutex);
-    delete exchangeTracker(nullptr);
+    guardedVoid("unload", [] {
+      std::lock_guard<std::mutex> lock(boundaryMutex);
+      delete exchangeTracker(nullptr);
+    });
   }
-} trackerObjectAtUnload;
+  TrackerObjectAtUnload(const TrackerObjectAtUnload&) = delete;
+  TrackerObjectAtUnload& operator=(const TrackerObjectAtUnload&) = delete;
+};
+
+void registerTeardownAtUnload() { static TrackerObjectAtUnload trackerObjectAtUnload; }
 
 std::string textOrEmpty(const char* text) { return text ? std::string(text) : std::string(); }
 
@@ -238,6 +250,7 @@ void native_addCloudMarkerYaml(const char* path) {
 
 void native_resetNativeWrapper() {
   guardedVoid("native_resetNativeWrapper", [] {
+    registerTeardownAtUnload();
     std::lock_guard<std::mutex> lock(boundaryMutex);
     // The new object exists before the old one goes, as hosts expect.
     auto* fresh = new velan::Kestor();
@@ -363,7 +376,12 @@ bool native_isSlamEnabled() {
   return direct("native_isSlamEnabled", false, [](velan::Kestor& k) { return k.isSlamEnabled(); });
 }
 
+// Each size query forgets its thread's earlier count first: an answer of 0
+// for want of a tracker object (or a failure) must also hold the copy that
+// follows to 0, whatever object exists by then.
+
 int native_getPointCloudSize() {
+  queried.depthMapPoints = 0;
   return direct("native_getPointCloudSize", 0, [](velan::Kestor& k) {
     const int count = k.coordinator().getCachedPointCloudSize();
     queried.depthMapPoints = static_cast<std::uint64_t>(count);
@@ -381,6 +399,7 @@ void native_getDepthMapInVectors(float* points, unsigned char* colours) {
 }
 
 std::uint64_t native_getCachedCloudSize() {
+  queried.cloudPoints = 0;
   return direct("native_getCachedCloudSize", std::uint64_t{0}, [](velan::Kestor& k) {
     queried.cloudPoints = static_cast<std::uint64_t>(k.coordinator().getCachedCloudSize());
     return queried.cloudPoints;
@@ -397,6 +416,7 @@ void native_getCachedPointCloud(float* points, unsigned char* colours) {
 }
 
 std::uint64_t native_getRaySize() {
+  queried.rays = 0;
   return direct("native_getRaySize", std::uint64_t{0}, [](velan::Kestor& k) {
     queried.rays = static_cast<std::uint64_t>(k.coordinator().getRaySize());
     return queried.rays;
@@ -414,6 +434,7 @@ void native_getRaysTriangulation(double* cameraPositions, double* rayPoints) {
 }
 
 void native_getMeshVerticesSize(float* vertexCount, float* indexCount, float* colourCount) {
+  queried.mesh = {};
   if (!outputsGiven("native_getMeshVerticesSize", {vertexCount, indexCount, colourCount})) return;
   directVoid("native_getMeshVerticesSize", [=](velan::Kestor& k) {
     queried.mesh = k.coordinator().getMeshCounts();

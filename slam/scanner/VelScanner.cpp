@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <iterator>
 #include <vector>
 
 #include <opencv2/core/ocl.hpp>
@@ -17,6 +16,7 @@
 
 #include "Reconstruction/src/Reconstructor.h"
 #include "kestor/Console.h"
+#include "slam/scanner/KeyframeFileReading.h"
 #include "vision/com/BackProjection.h"
 #include "vision/com/CloudMarkerFile.h"
 #include "vision/com/Medians.h"
@@ -32,13 +32,6 @@ bool writeBytes(const std::string& path, const char* data, std::size_t size) {
   out.write(data, static_cast<std::streamsize>(size));
   out.close();
   return static_cast<bool>(out);
-}
-
-bool readBytes(const std::string& path, std::string& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
 }
 
 // The median depth of depthMap in the scanner's window around pixel; -1 when
@@ -62,10 +55,17 @@ struct DepthFile {
   std::vector<cv::Point3f> colors;
 };
 
-bool readDepthFile(const std::string& path, DepthFile& file, std::string& error) {
+bool readDepthFile(const std::string& path, std::size_t maxBytes, DepthFile& file, std::string& error) {
   std::string text;
-  if (!readBytes(path, text) || text.empty()) {
-    error = "cannot be read";
+  if (!readRegularFile(path, maxBytes, text, error)) return false;
+  if (text.empty()) {
+    error = "is empty";
+    return false;
+  }
+  // The parser descends once per level: a file nested deeper than any depth
+  // file could exhaust its stack.
+  if (!nestingWithin(text, kMaxDepthFileNesting)) {
+    error = "is nested deeper than a depth file";
     return false;
   }
   try {
@@ -263,15 +263,9 @@ void VelScanner::savePtImgIdx() {
   int total = 0;
   for (int count : reconstructionParams.pointsPerFrame) total += count;
   reconstructionParams.pointsCount = total;
-  const int frames = static_cast<int>(reconstructionParams.pointsPerFrame.size());
-  cv::Mat visibility(total, frames, CV_32F, cv::Scalar(-1));
-  int row = 0;
-  for (int j = 0; j < frames; ++j) {
-    const int count = reconstructionParams.pointsPerFrame[static_cast<std::size_t>(j)];
-    if (count > 0) visibility(cv::Rect(j, row, 1, count)).setTo(1);
-    row += count;
-  }
-  reconstructionParams.ptImgIdx = visibility;
+  // The visibility stays in pointsPerFrame: a matrix of every point against
+  // every keyframe would grow with the square of the scan.
+  reconstructionParams.ptImgIdx.release();
 }
 
 float VelScanner::getDepthInfo(const cv::Point2f& pixel) const {
@@ -299,12 +293,10 @@ bool VelScanner::cloudMarkerThread(int keyframeCount) {
   for (int i = 0; i < keyframeCount; ++i) {
     const std::string index = std::to_string(i);
     const std::string imagePath = scannerPath + "frame-" + index + ".jpg";
-    std::string bytes;
-    cv::Mat image;
-    if (readBytes(imagePath, bytes) && !bytes.empty())
-      image = cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8U, bytes.data()), cv::IMREAD_COLOR);
+    std::string error;
+    const cv::Mat image = readKeyframeImage(imagePath, error);
     if (image.empty()) {
-      zarn::printLine("saveCloudMarker: keyframe ", i, " skipped, its image ", imagePath, " cannot be read");
+      zarn::printLine("saveCloudMarker: keyframe ", i, " skipped, its image ", imagePath, " ", error);
       continue;
     }
     matchPointCloudKeyPoints(image, scannerPath + "depthMap-frame-" + index + ".dm");
@@ -313,10 +305,35 @@ bool VelScanner::cloudMarkerThread(int keyframeCount) {
   return saveCloudMarkerDataToYaml("ovra");
 }
 
+cv::Mat VelScanner::readKeyframeImage(const std::string& path, std::string& error) const {
+  std::string bytes;
+  if (!readRegularFile(path, maxKeyframeImageBytes(frameWidth, frameHeight), bytes, error)) return cv::Mat();
+  // The header is checked before decoding: a file claiming a far larger
+  // image would take gigabytes and minutes to decode and search.
+  int width = 0, height = 0;
+  if (!jpegFrameSize(bytes, width, height)) {
+    error = "is no JPEG image";
+    return cv::Mat();
+  }
+  if (width <= 0 || height <= 0 || width > frameWidth || height > frameHeight) {
+    error = "claims " + std::to_string(width) + " x " + std::to_string(height) + " pixels, larger than a keyframe's " +
+            std::to_string(frameWidth) + " x " + std::to_string(frameHeight);
+    return cv::Mat();
+  }
+  cv::Mat image;
+  try {
+    image = cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8U, bytes.data()), cv::IMREAD_COLOR);
+  } catch (const cv::Exception&) {
+    image.release();
+  }
+  if (image.empty()) error = "cannot be decoded";
+  return image;
+}
+
 void VelScanner::matchPointCloudKeyPoints(const cv::Mat& image, const std::string& depthFile) {
   DepthFile file;
   std::string error;
-  if (!readDepthFile(depthFile, file, error)) {
+  if (!readDepthFile(depthFile, maxKeyframeDepthFileBytes(frameWidth, frameHeight), file, error)) {
     zarn::printLine("saveCloudMarker: keyframe skipped, its depth file ", depthFile, " ", error);
     return;
   }

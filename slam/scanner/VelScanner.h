@@ -57,6 +57,10 @@ class VelScanner {
   bool saveCloudMarker();
   // The builder's task over keyframes 0 .. keyframeCount-1.
   bool cloudMarkerThread(int keyframeCount);
+  // A keyframe's image: a regular JPEG file no larger than a keyframe's,
+  // decoded only when its header is within the keyframe size. Empty, with
+  // the reason in error, otherwise.
+  cv::Mat readKeyframeImage(const std::string& path, std::string& error) const;
   // One frame entry from a keyframe's image and depth file; a missing image
   // or a malformed depth file adds nothing (one console line).
   void matchPointCloudKeyPoints(const cv::Mat& image, const std::string& depthFile);
@@ -84,8 +88,8 @@ class VelScanner {
   void savePointCloudReconstruction(Reconstructor* reconstructor, const ormo::com::KeyFrameRAWData& keyframe);
   // A new AKAZE extractor in the scanner's set-up.
   void resetMatcher();
-  // pointsCount and ptImgIdx (points x frames, 1 for the frame that added a
-  // point, -1 elsewhere) from pointsPerFrame.
+  // pointsCount from pointsPerFrame, which also holds the visibility (the
+  // record's visibility() gives it as a matrix); ptImgIdx stays empty.
   void savePtImgIdx();
 
   // The record every mesh build copies.

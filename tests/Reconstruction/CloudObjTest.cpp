@@ -46,6 +46,34 @@ TEST(CloudObj, FoldersGetOneFinalSlash) {
   }
 }
 
+// A record that keeps its visibility as per-keyframe point ranges gives
+// every point the same keyframe list as the matrix those ranges stand for.
+TEST(CloudObj, PointRangesGiveTheListsOfTheirVisibilityMatrix) {
+  struct Case {
+    const char* name;
+    std::vector<int> pointsPerFrame;
+    int frames;
+  };
+  const Case cases[] = {
+      {"keyframes with and without points", {3, 0, 2}, 3},
+      {"one keyframe", {4}, 1},
+      {"more ranges than frames", {1, 2, 1}, 2},
+      {"more frames than ranges", {2, 1}, 4},
+      {"no points", {0, 0}, 2},
+  };
+  for (const Case& c : cases) {
+    ormo::com::ReconstructionParameters record;
+    record.pointsPerFrame = c.pointsPerFrame;
+    CloudObj fromRanges, fromMatrix;
+    fromRanges.fillPtToCamIdxFromRanges(c.frames, c.pointsPerFrame);
+    fromMatrix.fillPtToCamIdx(c.frames, record.visibility());
+    EXPECT_EQ(fromRanges.sourcePointCameras, fromMatrix.sourcePointCameras) << c.name;
+    int total = 0;
+    for (int n : c.pointsPerFrame) total += n;
+    EXPECT_EQ(fromRanges.sourcePointCameras.size(), static_cast<std::size_t>(total)) << c.name;
+  }
+}
+
 TEST(CloudObj, VisibilityElementsAreTruncatedTowardZero) {
   struct Case {
     const char* name;

@@ -1,13 +1,16 @@
 // The coordinator's configuration rules, driven directly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <functional>
 
 #include "StdoutCapture.h"
 #include "TestFrames.h"
 #include "plugin/VelTracker.h"
 #include "kestor/NativePlugin.h"
+#include "slam/EngineThreadStart.h"
 #include "slam/Settings.h"
 
 namespace {
@@ -118,6 +121,30 @@ TEST(Coordinator, RebuildsKeepTheHostsIntrinsicsSizeAndScannerSettings) {
     EXPECT_EQ(slam.getScannerFolder(), "/tmp/scan/") << rebuild.name;
     EXPECT_FALSE(slam.isInitialized) << rebuild.name;
   }
+}
+
+// A rebuild whose engine cannot start one of its threads fails with one
+// line and keeps the engine that was there, whichever thread failed.
+TEST(Coordinator, ARebuildThatCannotStartAThreadKeepsThePreviousEngine) {
+  VelTracker tracker;
+  velan::thread_start::failStart(0);
+  tracker.resetKestor();
+  const int starts = velan::thread_start::startsAdmitted();
+  ASSERT_GT(starts, 0);
+  for (int k = 1; k <= starts; ++k) {
+    SCOPED_TRACE("start " + std::to_string(k) + " of " + std::to_string(starts) + " fails");
+    const velan::LiveSLAMWrapper* previous = tracker.getSlam();
+    velan::thread_start::failStart(k);
+    kestor_test::StdoutCapture capture;
+    tracker.resetKestor();
+    const std::string printed = capture.text();
+    velan::thread_start::failStart(0);
+    EXPECT_EQ(tracker.getSlam(), previous);
+    EXPECT_NE(printed.find("the previous engine stays"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("failed", printed.find("failed") + 1), std::string::npos) << "one line:\n" << printed;
+  }
+  tracker.resetKestor();
+  EXPECT_EQ(velan::thread_start::startsAdmitted(), starts) << "the engine rebuilds once threads can start";
 }
 
 TEST(Coordinator, ARatioBelowOneIsNeverUsed) {

@@ -192,6 +192,29 @@ TEST_F(HostileCalls, ACopyWritesNoMoreThanItsLastSizeQueryReturned) {
   EXPECT_FLOAT_EQ(all[3 * 39 + 2], 0.5f);
 }
 
+// A size query answered 0 because there was no tracker object holds the copy
+// that follows to 0: a host that queried 40 points, lost the object, queried
+// again (0, a one-element array) and then made a new object with a new
+// marker gets nothing written past that element.
+TEST_F(HostileCalls, ASizeQueryWithoutTrackerObjectHoldsTheNextCopyToNothing) {
+  const std::string large = writeCloudMarker("large.yaml", 40);
+  KESTOR_EXPORT_FN(native_addCloudMarkerYaml)(large.c_str());
+  sendFrame();
+  ASSERT_EQ(KESTOR_EXPORT_FN(native_getCachedCloudSize)(), 40u);
+  KESTOR_EXPORT_FN(native_onDestroy)();
+  ASSERT_EQ(KESTOR_EXPORT_FN(native_getCachedCloudSize)(), 0u);
+
+  KESTOR_EXPORT_FN(native_resetNativeWrapper)();
+  KESTOR_EXPORT_FN(native_addCloudMarkerYaml)(large.c_str());
+  sendFrame();
+  constexpr std::size_t kSlack = 200;  // room past the one element, to see any overrun
+  std::vector<float> points(3 + kSlack, -7.0f);
+  std::vector<unsigned char> colours(3 + kSlack, 7);
+  KESTOR_EXPORT_FN(native_getCachedPointCloud)(points.data(), colours.data());
+  EXPECT_TRUE(std::all_of(points.begin(), points.end(), [](float v) { return v == -7.0f; }));
+  EXPECT_TRUE(std::all_of(colours.begin(), colours.end(), [](unsigned char v) { return v == 7; }));
+}
+
 // A callback that calls an export runs after the boundary lock is released:
 // the export it calls returns, and the texts arrive in order.
 std::atomic<int> keyframesSeenByCallback{-1};

@@ -6,11 +6,16 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <sstream>
 #include <fstream>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <opencv2/imgcodecs.hpp>
@@ -293,6 +298,109 @@ TEST_F(ScannerFolder, AKeyframeWithoutImageOrWithABrokenDepthFileIsSkipped) {
   EXPECT_NE(text.find("keyframe 0 skipped"), std::string::npos) << text;
   EXPECT_NE(text.find("depthMap-frame-1.dm"), std::string::npos) << text;
   EXPECT_EQ(scanner.getCloudMarkerParameters().framePoints.size(), 1u) << "only keyframe 2 remains";
+}
+
+// The keyframe's own JPEG with a frame header that claims width x height.
+std::string withClaimedSize(std::string jpeg, int width, int height) {
+  for (std::size_t at = 2; at + 9 <= jpeg.size();) {
+    const unsigned marker = static_cast<unsigned char>(jpeg[at + 1]);
+    const std::size_t length = (static_cast<unsigned char>(jpeg[at + 2]) << 8) | static_cast<unsigned char>(jpeg[at + 3]);
+    if (marker == 0xC0 || marker == 0xC2) {
+      jpeg[at + 5] = static_cast<char>(height >> 8);
+      jpeg[at + 6] = static_cast<char>(height & 0xFF);
+      jpeg[at + 7] = static_cast<char>(width >> 8);
+      jpeg[at + 8] = static_cast<char>(width & 0xFF);
+      return jpeg;
+    }
+    at += 2 + length;
+  }
+  ADD_FAILURE() << "no frame header in the keyframe's JPEG";
+  return jpeg;
+}
+
+// Keyframe 1's image or depth file replaced by something no keyframe leaves:
+// the builder refuses it in one line naming the file, skips that keyframe
+// only, and returns (a FIFO must not block it, a device must not be read
+// without end, deep nesting must not exhaust the parser's stack, a huge
+// claimed image must not be decoded).
+TEST_F(ScannerFolder, AKeyframeFileThatNoKeyframeLeavesIsRefusedAndItsKeyframeSkipped) {
+  struct Case {
+    const char* name;
+    const char* file;  // of keyframe 1
+    std::function<void(const fs::path&)> replace;
+  };
+  const auto write = [](const fs::path& p, const std::string& bytes) {
+    fs::remove(p);
+    std::ofstream(p, std::ios::binary) << bytes;
+  };
+  const auto fifo = [](const fs::path& p) {
+    fs::remove(p);
+    ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+  };
+  const auto zeroDevice = [](const fs::path& p) {
+    fs::remove(p);
+    fs::create_symlink("/dev/zero", p);
+  };
+  const auto folderInstead = [](const fs::path& p) {
+    fs::remove(p);
+    fs::create_directory(p);
+  };
+  const auto hugeSparse = [](const fs::path& p) {
+    fs::remove(p);
+    std::ofstream(p).close();
+    fs::resize_file(p, 1ull << 32);  // 4 GB of holes: no disk used
+  };
+  const Case cases[] = {
+      {"image FIFO", "frame-1.jpg", fifo},
+      {"depth file FIFO", "depthMap-frame-1.dm", fifo},
+      {"image linked to /dev/zero", "frame-1.jpg", zeroDevice},
+      {"depth file linked to /dev/zero", "depthMap-frame-1.dm", zeroDevice},
+      {"image is a folder", "frame-1.jpg", folderInstead},
+      {"depth file of 4 GB", "depthMap-frame-1.dm", hugeSparse},
+      {"image claiming 8000 x 6000", "frame-1.jpg",
+       [&](const fs::path& p) { write(p, withClaimedSize(slurp(p.string()), 8000, 6000)); }},
+      {"image that is no JPEG", "frame-1.jpg", [&](const fs::path& p) { write(p, std::string(4000, 'x')); }},
+      {"depth file of 200000 nested brackets", "depthMap-frame-1.dm",
+       [&](const fs::path& p) { write(p, "%YAML:1.0\n---\ndepthMap: " + std::string(200000, '[') + "\n"); }},
+      {"depth file of 100000 nested sequences", "depthMap-frame-1.dm", [&](const fs::path& p) {
+         std::string text = "%YAML:1.0\n---\ndepthMap:\n";
+         for (int i = 0; i < 100000; ++i) text += "- ";
+         write(p, text + "1\n");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    velan::scanner::VelScanner scanner(camera());
+    scanner.setScannerPath(folder.string());
+    for (int k = 0; k < 3; ++k) {
+      PlaneKeyframe keyframe(1.0f, Sophus::Sim3Group<float>(), 20 + k);
+      ASSERT_TRUE(scanner.scanKeyFrame(nullptr, keyframe.record, true));
+    }
+    const fs::path hostile = folder / c.file;
+    c.replace(hostile);
+
+    kestor_test::StdoutCapture capture;
+    auto build = std::async(std::launch::async, [&] { return scanner.saveCloudMarker(); });
+    if (build.wait_for(std::chrono::minutes(5)) != std::future_status::ready) {
+      ADD_FAILURE() << "the builder blocked on " << hostile;
+      // Give a blocked reader a writer and an end of file, so that the test can finish.
+      const int writer = ::open(hostile.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    EXPECT_TRUE(build.get());
+    const std::string text = capture.text();
+    std::istringstream lines(text);
+    int naming = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(c.file) == std::string::npos) continue;
+      ++naming;
+      EXPECT_NE(line.find("skipped"), std::string::npos) << line;
+    }
+    EXPECT_EQ(naming, 1) << "one line refuses the file:\n" << text;
+    EXPECT_EQ(scanner.getCloudMarkerParameters().framePoints.size(), 2u) << "keyframes 0 and 2 remain";
+  }
 }
 
 // --- A scan of the rendered scene --------------------------------------------

@@ -44,8 +44,11 @@ TEST(VelScanner, KeyframePointsReachTheRecordAndTheSourceCloud) {
   EXPECT_NEAR(record.points[1].z, 4.0f, 1e-6);
   EXPECT_EQ(record.colors[4], cv::Point3f(6, 12, 18));
   const cv::Mat expected = (cv::Mat_<float>(5, 3) << 1, -1, -1, 1, -1, -1, 1, -1, -1, -1, -1, 1, -1, -1, 1);
-  ASSERT_EQ(record.ptImgIdx.type(), CV_32F);
-  EXPECT_EQ(cv::norm(record.ptImgIdx, expected, cv::NORM_INF), 0);
+  EXPECT_TRUE(record.ptImgIdx.empty()) << "no matrix of every point against every keyframe is held";
+  const cv::Mat visibility = record.visibility();
+  ASSERT_EQ(visibility.type(), CV_32F);
+  ASSERT_EQ(visibility.size(), expected.size());
+  EXPECT_EQ(cv::norm(visibility, expected, cv::NORM_INF), 0);
 
   const ModelObj& model = reconstructor.getModel();
   ASSERT_EQ(model.sourceCount, 5u);

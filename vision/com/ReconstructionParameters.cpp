@@ -27,5 +27,21 @@ void ReconstructionParameters::setCamMatrix(float fx, float fy, float cx, float 
   camMatrix = K;
 }
 
+cv::Mat ReconstructionParameters::visibility() const {
+  if (ptImgIdx.rows > 0) return ptImgIdx;
+  int total = 0;
+  for (int count : pointsPerFrame) total += count > 0 ? count : 0;
+  const int frames = static_cast<int>(pointsPerFrame.size());
+  if (total == 0 || frames == 0) return cv::Mat();
+  cv::Mat matrix(total, frames, CV_32F, cv::Scalar(-1));
+  int row = 0;
+  for (int j = 0; j < frames; ++j) {
+    const int count = pointsPerFrame[static_cast<std::size_t>(j)];
+    if (count > 0) matrix(cv::Rect(j, row, 1, count)).setTo(1);
+    row += count > 0 ? count : 0;
+  }
+  return matrix;
+}
+
 }  // namespace com
 }  // namespace ormo
