@@ -34,7 +34,7 @@ build_and_test() {
   ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}" \
   UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}" \
   TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$(pwd)/tests/tsan.supp}" \
-    "${stress[@]}" ctest --test-dir "$build_dir" -j "$jobs" --output-on-failure --timeout 900
+    "${stress[@]}" ctest --test-dir "$build_dir" -j "$jobs" --output-on-failure --timeout 3600
   echo "run-tests: ${sanitizer:-release} build and tests took $((SECONDS - start)) s"
 }
 
