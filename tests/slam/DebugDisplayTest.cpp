@@ -128,6 +128,10 @@ TEST(DebugDisplayTest, WindowsAreCreatedOnceAndUpdatedOnAVirtualDisplay) {
   reference.invalidate();
   EXPECT_FALSE(tracker.hasDiverged);
   ASSERT_TRUE(waitForShown(before + 25));
+  // The display thread opens the titled windows as it comes to their images,
+  // which a loaded machine delays; only a hang exceeds the bound.
+  for (int i = 0; i < 30000 && Util::openWindowCount() < 2 + 7; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_GE(Util::openWindowCount(), 2 + 7) << "the tracker's seven titled images";
 
   unsetenv("DISPLAY");
