@@ -62,5 +62,7 @@ function(kestor_add_test_folder folder)
     KESTOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KESTOR_OPENCV_SAMPLES_DIR="/usr/share/doc/opencv-doc/examples/data")
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  # A bound that only a hang reaches: the slowest tests under a sanitizer on
+  # a machine loaded several times over take many minutes.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 600 PROPERTIES TIMEOUT 3600)
 endfunction()

@@ -8,6 +8,8 @@
 #                                                   then every benchmark once, briefly
 #
 # With CI=true (as in continuous integration) compiler warnings are errors.
+# With KESTOR_STRESS=N, N busy processes run beside the tests (scripts/with-stress.sh),
+# which must then pass as on a quiet machine; e.g. KESTOR_STRESS=15 scripts/run-tests.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,10 +29,12 @@ build_and_test() {
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DKESTOR_SANITIZER="$sanitizer" \
     -DKESTOR_BUILD_TESTS=ON -DKESTOR_BUILD_BENCH=ON -DKESTOR_WERROR="$werror"
   cmake --build "$build_dir" -j "$jobs"
+  local stress=()
+  [ -n "${KESTOR_STRESS:-}" ] && stress=(scripts/with-stress.sh "$KESTOR_STRESS")
   ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}" \
   UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}" \
   TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$(pwd)/tests/tsan.supp}" \
-    ctest --test-dir "$build_dir" -j "$jobs" --output-on-failure --timeout 900
+    "${stress[@]}" ctest --test-dir "$build_dir" -j "$jobs" --output-on-failure --timeout 3600
   echo "run-tests: ${sanitizer:-release} build and tests took $((SECONDS - start)) s"
 }
 

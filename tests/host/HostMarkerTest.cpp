@@ -120,10 +120,10 @@ class HostMarker : public ::testing::Test {
   static void TearDownTestSuite() { s_folder.reset(); }
 
   static RunResult run(std::vector<std::string> options) {
-    // Fed at a camera's rate: the marker search runs beside the frames, and
-    // fed as fast as possible a loaded machine finishes no search in time.
-    std::vector<std::string> arguments = {"--images", (*s_folder / "frames").string(), "--plugin", kPlugin,
-                                          "--realtime"};
+    // The paced plug-in: the marker search started with a frame ends before
+    // the next frame, so the frames that report the marker are the same on
+    // any machine.
+    std::vector<std::string> arguments = {"--images", (*s_folder / "frames").string(), "--plugin", kPacedPlugin};
     arguments.insert(arguments.end(), options.begin(), options.end());
     return runHost(arguments, *s_folder / "work");
   }

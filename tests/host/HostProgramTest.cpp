@@ -125,7 +125,9 @@ bool hasEventLine(const std::string& out) {
 }
 
 // ---------------------------------------------------------------------------
-// Successful runs
+// Successful runs. Runs whose frame and keyframe counts are checked load the
+// paced plug-in, whose every frame waits until the engine's threads have done
+// its work, so that the counts are the same on a busy machine.
 
 TEST(HostProgram, RunsImageFoldersInEveryFormatAndWritesAWellFormedTrajectory) {
   struct Case {
@@ -145,7 +147,7 @@ TEST(HostProgram, RunsImageFoldersInEveryFormatAndWritesAWellFormedTrajectory) {
       {"grey with the folder's intrinsics.txt, SLAM off and a frame rate",
        [](const TempFolder& t) {
          writeText(t / "frames" / "intrinsics.txt", "500 500 320 240\n");
-         return std::vector<std::string>{"--images", (t / "frames").string(), "--plugin", kPlugin, "--format",
+         return std::vector<std::string>{"--images", (t / "frames").string(), "--plugin", kPacedPlugin, "--format",
                                          "grey", "--slam", "off", "--fps", "10"};
        },
        "work/trajectory.txt", 10.0, 5, false},
@@ -155,7 +157,7 @@ TEST(HostProgram, RunsImageFoldersInEveryFormatAndWritesAWellFormedTrajectory) {
          fs::create_directories(t / "results");
          return std::vector<std::string>{"--images",     (t / "frames").string(),
                                          "--intrinsics-file", (t / "camera.txt").string(),
-                                         "--plugin",     kPlugin,
+                                         "--plugin",     kPacedPlugin,
                                          "--format",     "rgba",
                                          "--max-frames", "3",
                                          "--trajectory", (t / "results" / "poses.txt").string(),
@@ -166,7 +168,7 @@ TEST(HostProgram, RunsImageFoldersInEveryFormatAndWritesAWellFormedTrajectory) {
        [](const TempFolder& t) {
          fs::create_directories(t / "scan");
          return std::vector<std::string>{"--images", (t / "frames").string(), "--intrinsics", "500,500,320,240",
-                                         "--plugin", kPlugin, "--scanner", (t / "scan").string(), "--slam", "on",
+                                         "--plugin", kPacedPlugin, "--scanner", (t / "scan").string(), "--slam", "on",
                                          "--debug"};
        },
        "work/trajectory.txt", 30.0, 5, false},
@@ -210,7 +212,7 @@ TEST(HostProgram, FramesTrackedBeforeTheFirstKeyframeGetNoTrajectoryLine) {
     writeFrames(t / "frames", 5, cv::Size(640, 480));
     fs::create_directories(t / "work");
     const RunResult run = runHost({"--images", (t / "frames").string(), "--intrinsics", "500,500,320,240", "--plugin",
-                                   kPlugin, "--slam", slam, "--quiet"},
+                                   kPacedPlugin, "--slam", slam, "--quiet"},
                                   t / "work");
     ASSERT_EQ(run.status, 0) << describe(run);
     const long tracked = summaryValue(run.out, "frames tracked");

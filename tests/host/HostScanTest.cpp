@@ -346,16 +346,6 @@ double fractionWithinAfterToneMapping(const std::vector<ColourPair>& pairs, doub
   return static_cast<double>(close) / static_cast<double>(pairs.size());
 }
 
-// A camera's frame rate leaves the mapping the passes that converge depth.
-// Under a sanitizer a mapping pass takes several times longer, so the frames
-// come slower.
-#if defined(__SANITIZE_THREAD__)
-constexpr const char* kFrameRate = "8";
-#elif defined(__SANITIZE_ADDRESS__)
-constexpr const char* kFrameRate = "15";
-#else
-constexpr const char* kFrameRate = "30";
-#endif
 
 // One scan of the rendered orbit by the host program, in a folder of its own.
 struct HostScanRun {
@@ -364,9 +354,11 @@ struct HostScanRun {
 
   HostScanRun() {
     fs::create_directories(folder / "scan");
-    // The scan is sparse, so the voxel filter works on coarser voxels.
-    run = runHost({"--images", renderedOrbit().string(), "--plugin", kPlugin, "--scanner",
-                   (folder / "scan").string(), "--slam", "off", "--realtime", "--fps", kFrameRate, "--quiet",
+    // The scan is sparse, so the voxel filter works on coarser voxels. The
+    // paced plug-in maps every frame and builds the mesh of every keyframe
+    // before the next frame, so the scan's figures are those of any machine.
+    run = runHost({"--images", renderedOrbit().string(), "--plugin", kPacedPlugin, "--scanner",
+                   (folder / "scan").string(), "--slam", "off", "--quiet",
                    "--voxel", "100,0", "--mesh", (folder / "mesh.ply").string()},
                   folder.path());
   }
@@ -455,17 +447,17 @@ void expectATexturedModelWithTheKeyframesColours(const HostScanRun& scan,
   // The atlases are tone-mapped: a linear map of the views' linear intensity
   // before the display gamma. Fitted from the pairs, it is undone, and the
   // colours then agree. The differences left spread smoothly from 0 (a pixel
-  // of registration error on the scene's fine textures, JPEG), with about
-  // 80-85 % under 25 and a loaded machine at the low end; more than 90 % lie
-  // within 40. Colours taken from the wrong place in the atlas (the pairs'
-  // atlas colours shuffled) put only about 40 % there.
-  const double close = fractionWithinAfterToneMapping(pairs, 40.0);
+  // of registration error on the scene's fine textures, JPEG): with the
+  // paced plug-in, on every run, 87 % of the 1701 faces checked lie within
+  // 25 (97 % within 40). Colours taken from the wrong place in the atlas (the
+  // pairs' atlas colours shuffled) put only about 40 % within 40.
+  const double close = fractionWithinAfterToneMapping(pairs, 25.0);
   ::testing::Test::RecordProperty("faces_checked", static_cast<int>(pairs.size()));
-  ::testing::Test::RecordProperty("fraction_within_40", std::to_string(close));
-  EXPECT_GE(close, 0.85) << pairs.size() << " faces checked";
+  ::testing::Test::RecordProperty("fraction_within_25", std::to_string(close));
+  EXPECT_GE(close, 0.8) << pairs.size() << " faces checked";
 }
 
-// One scan, which takes a camera's time, serves the three checks.
+// One scan serves the three checks.
 TEST(HostScan, ReportsTheScanAndWritesItsSurfaceAndATexturedModelOfItsColours) {
   const HostScanRun scan;
   ASSERT_EQ(scan.run.status, 0) << describe(scan.run);

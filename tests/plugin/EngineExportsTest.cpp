@@ -24,14 +24,6 @@ using namespace kestor_test;
 namespace ev = kestor::event;
 
 constexpr int kFrames = 300;
-// Pause after each frame, so that mapping sees most frames, as it does at a
-// camera's frame rate. Under a sanitizer a mapping pass takes several times
-// longer (and the whole suite shares the machine), so the frames come slower.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr int kPauseMs = 20;
-#else
-constexpr int kPauseMs = 5;
-#endif
 
 int threadCount() {
   int count = 0;
@@ -65,7 +57,7 @@ int countOf(const std::vector<int>& events, int code) {
   return static_cast<int>(std::count(events.begin(), events.end(), code));
 }
 
-class EngineExportsTest : public ::testing::Test {
+class EngineExportsRealTime : public ::testing::Test {
  protected:
   // The plug-in's SLAM switch outlives its tracker object: leave it as the
   // other tests expect it (on).
@@ -76,12 +68,19 @@ class EngineExportsTest : public ::testing::Test {
   }
 };
 
+// Accuracy and loss detection: the paced plug-in, whose every frame waits
+// until the engine's threads have done its work.
+class EngineExportsTest : public EngineExportsRealTime {
+ protected:
+  PacedPlugin paced;
+};
+
 TEST_F(EngineExportsTest, EveryFrameAfterTheFirstTracksWithAFinitePose) {
   for (const cv::Size& size : sequenceSizes()) {
     const RenderedSequence sequence = renderSequence(sweep(), size.width, size.height);
     for (bool slam : {false, true}) {
       SCOPED_TRACE(std::to_string(size.width) + (slam ? ", SLAM on" : ", SLAM off"));
-      const std::vector<FrameOutcome> outcomes = runThroughExports(sequence, slam, kPauseMs);
+      const std::vector<FrameOutcome> outcomes = runThroughExports(sequence, slam);
       EXPECT_FALSE(outcomes.front().tracked) << "the first frame initialises";
       int newKeyframeEvents = 0;
       for (std::size_t i = 1; i < outcomes.size(); ++i) {
@@ -114,11 +113,11 @@ TEST_F(EngineExportsTest, EveryFrameAfterTheFirstTracksWithAFinitePose) {
       // turn). Started from true depth the engine holds 2 % and 1 degree
       // (engine tests).
       //
-      // Guards of the level the random start reaches, set just above it: on
-      // seven Release runs of this machine the error was 2.7 % to 4.1 % of
-      // the path, the rotation 4.0 to 5.4 degrees, the half-scale ratio 0.60
-      // to 0.77 (SLAM off and on alike); the sanitizer builds stay within
-      // these (error up to 4.3 %, ratio down to 0.59).
+      // Guards of the level the random start reaches, set just above it. The
+      // paced plug-in maps every frame, so the figures do not move with the
+      // machine's load: Release runs give bitwise the same ones, quiet or at
+      // a load average of 70 (SLAM off 2.8 % of the path, 6.2 degrees,
+      // half-scale ratio 0.87; SLAM on 2.7 %, 5.1 degrees, 0.79).
       ASSERT_GT(pairs.size(), 250u);
       EXPECT_LT(error.ateRmse, 0.05 * error.pathLength) << "accuracy guard";
       EXPECT_LT(error.rotationRmsDegrees, 6.5) << "accuracy guard";
@@ -147,15 +146,11 @@ TEST_F(EngineExportsTest, AJumpToAnUnrelatedViewLosesTrackingAndTheEngineStartsA
     const FrameOutcome outcome = sendFrame(before.frames[i]);
     ASSERT_TRUE(outcome.tracked) << "frame " << i << " before the jump";
     keyframes += countOf(outcome.events, ev::NewKeyFrame);
-    std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
   }
   ASSERT_GT(keyframes, 5) << "the sweep ended first";
 
   std::vector<FrameOutcome> outcomes;
-  for (const cv::Mat& frame : after.frames) {
-    outcomes.push_back(sendFrame(frame));
-    std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
-  }
+  for (const cv::Mat& frame : after.frames) outcomes.push_back(sendFrame(frame));
   EXPECT_FALSE(outcomes.front().tracked) << "the jump after sweep frame " << i;
   EXPECT_EQ(countOf(outcomes.front().events, ev::OdometryLost), 1) << "the loss is reported with the frame";
 
@@ -172,7 +167,7 @@ TEST_F(EngineExportsTest, AJumpToAnUnrelatedViewLosesTrackingAndTheEngineStartsA
   }
 }
 
-TEST_F(EngineExportsTest, RebuildsInARowLeaveTheThreadCountWhereItStarted) {
+TEST_F(EngineExportsRealTime, RebuildsInARowLeaveTheThreadCountWhereItStarted) {
   const RenderedSequence sequence = renderSequence(sweep(), 320, 240);
   const cv::Mat& frame = sequence.frames.front();
   KESTOR_EXPORT_FN(native_resetNativeWrapper)();

@@ -319,10 +319,11 @@ TEST(ExportsStress, CommandsFramesAndQueriesFromSeveralThreads) {
   std::atomic<int> framesSent{0};
   std::thread frames([&] {
     cv::Mat frame = kestor_test::texturedFrame(240, 320, 3);
-    while (!stop) {
+    // At least one frame, however late a loaded machine starts the thread.
+    do {
       sendFrame(frame);
       ++framesSent;
-    }
+    } while (!stop);
   });
   // One command per frame at most: commands that pile up faster than frames
   // run them would all run (each an engine rebuild) after the stop.

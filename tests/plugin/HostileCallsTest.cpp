@@ -232,7 +232,7 @@ TEST_F(HostileCalls, ADebugCallbackMayCallAnExport) {
     float a[3], b[3], c[3], d[4], e[4];
     for (int i = 0; i < 3; ++i) KESTOR_EXPORT_FN(native_MarkerInmarkerSpaceAndCamInOdoemtrySpace)(a, b, c, d, e);
   });
-  if (query.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+  if (query.wait_for(std::chrono::seconds(300)) != std::future_status::ready) {
     // The query holds the plug-in's lock for ever: nothing else can end cleanly.
     std::cerr << "the debug callback deadlocked inside the plug-in" << std::endl;
     std::_Exit(1);
@@ -254,7 +254,7 @@ TEST_F(HostileCalls, ACloudMarkerPathThatIsNoRegularFileIsRefused) {
     KESTOR_EXPORT_FN(native_addCloudMarkerYaml)(path.c_str());
     StdoutCapture capture;
     auto frame = std::async(std::launch::async, [] { return sendFrame(); });
-    if (frame.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    if (frame.wait_for(std::chrono::seconds(300)) != std::future_status::ready) {
       ADD_FAILURE() << "the frame road blocked on " << path;
       // Give the blocked reader an end of file, so that the test can finish.
       const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);

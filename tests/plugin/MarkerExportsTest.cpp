@@ -57,7 +57,14 @@ long indexOf(const std::vector<int>& events, int code, std::size_t from = 0) {
   return -1;
 }
 
-TEST_F(MarkerExports, ImageMarkerIsAddedSearchedAndFound) {
+// Which frame's events carry a search's outcome depends on how fast the
+// search task runs: the paced plug-in makes it the same on any machine.
+class PacedMarkerExports : public MarkerExports {
+ protected:
+  kestor_test::PacedPlugin paced;
+};
+
+TEST_F(PacedMarkerExports, ImageMarkerIsAddedSearchedAndFound) {
   addGrafMarker();
 
   const cv::Mat frame =
@@ -67,15 +74,14 @@ TEST_F(MarkerExports, ImageMarkerIsAddedSearchedAndFound) {
   ASSERT_GE(first.events.size(), 3u);
   EXPECT_EQ(std::vector<int>(first.events.begin(), first.events.begin() + 3), (std::vector<int>{ev::MarkerTrackerReset, ev::IntrinsicsSet, ev::MarkerAdded}));
 
-  // The search runs on its own task: its events come with this or later frames.
+  // The search runs on its own task: its events come with later frames (with
+  // the paced plug-in, a search started with a frame is collected by the next).
   std::vector<int> events(first.events.begin() + 3, first.events.end());
   for (int i = 0; i < 200 && indexOf(events, ev::MarkerFound) < 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const FrameResult next = sendFrame(frame.clone());
     events.insert(events.end(), next.events.begin(), next.events.end());
   }
   for (int i = 0; i < 50 && indexOf(events, ev::MarkerSearchFinished, std::max(0L, indexOf(events, ev::MarkerFound))) < 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const FrameResult next = sendFrame(frame.clone());
     events.insert(events.end(), next.events.begin(), next.events.end());
   }
@@ -149,8 +155,10 @@ namespace {
 
 namespace ev = kestor::event;
 
-// Fifty frames with the search task and the debug overlay running: meant for
-// the ThreadSanitizer build, where it checks the hand-over of search results.
+// Fifty frames with the search task and the debug overlay running, then on
+// until a search has found the marker (which a loaded machine delays): meant
+// for the ThreadSanitizer build, where it checks the hand-over of search
+// results. Only a hang exceeds the bound.
 TEST_F(MarkerExports, SearchesAndOverlayOverFiftyFrames) {
   addGrafMarker();
   KESTOR_EXPORT_FN(native_setDebug)(true);
@@ -162,6 +170,12 @@ TEST_F(MarkerExports, SearchesAndOverlayOverFiftyFrames) {
     found += static_cast<int>(std::count(result.events.begin(), result.events.end(), ev::MarkerFound));
     float position[3], ray[3], translation[3], q1[4], q2[4];
     KESTOR_EXPORT_FN(native_MarkerInmarkerSpaceAndCamInOdoemtrySpace)(position, ray, translation, q1, q2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  while (found == 0 && std::chrono::steady_clock::now() - start < std::chrono::minutes(5)) {
+    const FrameResult result = sendFrame(frame.clone());
+    found += static_cast<int>(std::count(result.events.begin(), result.events.end(), ev::MarkerFound));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_GT(found, 0);

@@ -26,9 +26,6 @@ using namespace kestor_test;
 namespace ev = kestor::event;
 
 constexpr int kFrames = 160;
-// Pause after each frame: a marker search at this size takes a few tens of
-// milliseconds, so most frames start one and most searches are collected.
-constexpr int kPauseMs = 25;
 constexpr int kMarkerPoseTriangulation = 2;
 
 // Where the marker hangs: its centre (the origin of marker space) and its
@@ -125,7 +122,6 @@ TriangulationRun runTriangulation(const RenderedSequence& sequence, const cv::Ma
     outcomes.push_back(sendFrame(frame));
     run.found += countOf(outcomes.back().events, ev::MarkerFound);
     run.accepted += countOf(outcomes.back().events, ev::TriangulationAccepted);
-    std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
   }
   run.readAtEnd = cameraAndRayRead(position, ray, translation);
 
@@ -156,8 +152,11 @@ double rayErrorDegrees(const Eigen::Vector3d& origin, const Eigen::Vector3d& poi
   return std::acos(std::min(1.0, cosine)) * 180.0 / M_PI;
 }
 
+// The paced plug-in: every frame's engine work and marker search end before
+// the next frame, so the sightings and rays are those of any machine.
 class MarkerTriangulation : public ::testing::Test {
  protected:
+  PacedPlugin paced;
   void SetUp() override {
     picture = marker_test::samplePicture("graf1.png", 480);
     ASSERT_FALSE(picture.empty()) << "samples in " << marker_test::kSamples;
@@ -204,16 +203,14 @@ TEST_F(MarkerTriangulation, RaysAreRecordedAndTheCentreIsWhereTheRaysMeet) {
   EXPECT_GT(run.accepted, 0) << "a triangulation was accepted";
   ASSERT_GE(run.rayOrigins.size(), 2u);
   // The rays hold the engine's orientation error and no more. Accuracy
-  // guard just above the level reached: on seven Release runs of this
-  // machine the worst ray pointed 11.1 to 11.9 degrees off the true centre,
-  // in the ThreadSanitizer build (slower searches, so sightings from other
-  // poses of the arch) 14.5 degrees.
+  // guard above the level reached: with the paced plug-in every frame's
+  // search is collected, and the worst ray points 11.6 degrees off the true
+  // centre on every Release run, quiet or loaded.
   for (std::size_t i = 0; i < run.rayOrigins.size(); ++i)
     EXPECT_LT(rayErrorDegrees(run.rayOrigins[i], run.rayPoints[i]), 15.0) << "ray " << i << ", accuracy guard";
   // The centre triangulated from two observations lies where all the
-  // recorded rays come closest together. Accuracy guard: the Release runs
-  // put it 0.13 % to 0.25 % of the camera-to-marker distance from where they
-  // meet, the sanitizer builds 0.36 % and 0.40 %.
+  // recorded rays come closest together. Accuracy guard: the paced Release
+  // runs put it 0.19 % of the camera-to-marker distance from where they meet.
   const Eigen::Vector3d meeting = nearestToLines(run.rayOrigins, run.rayPoints);
   EXPECT_LT((run.centre - meeting).norm(), 0.006 * run.meanDistance) << "accuracy guard, "
       << "centre " << run.centre.transpose() << ", rays meet at " << meeting.transpose();

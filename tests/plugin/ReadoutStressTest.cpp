@@ -141,12 +141,12 @@ TEST(ReadoutStress, CopiesFitTheirQueriedSizeWhileFramesAndMarkersChangeThem) {
         rayCopiesSoFar += c.rayCopiesWithRays - before;
       }
     });
-  // Three seconds, and in slow (sanitizer) builds on until rays were copied
-  // and twenty frames sent.
+  // Three seconds, and in slow (sanitizer or loaded) runs on until rays were
+  // copied and twenty frames sent; only a hang exceeds the bound.
   const auto start = std::chrono::steady_clock::now();
   const auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
   while (elapsed() < std::chrono::seconds(3) ||
-         ((rayCopiesSoFar == 0 || framesSent < 20) && elapsed() < std::chrono::seconds(60)))
+         ((rayCopiesSoFar == 0 || framesSent < 20) && elapsed() < std::chrono::minutes(5)))
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   stop = true;
   frames.join();

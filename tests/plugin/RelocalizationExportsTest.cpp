@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <thread>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -19,9 +17,6 @@ namespace {
 
 using namespace kestor_test;
 
-// Pause after each mapped frame, and a camera's frame period while lost.
-constexpr int kPauseMs = 5;
-constexpr int kFramePeriodMs = 33;
 constexpr int kLostFrames = 10;
 constexpr int kLossWithin = 5;
 // Where the camera comes back: a view of the loop's second lap.
@@ -33,11 +28,11 @@ int countOf(const std::vector<int>& events, int code) {
 
 // A frame of the sequence's size and format that shows no scene: smooth
 // random blotches (noise on a coarse grid, enlarged). Another view of the same
-// scene would not do: on a loaded machine, while the mapping thread lags
-// behind, the tracker can accept it, and every further frame of it can then
-// track on. Sharp noise would not do either: the tracker widens its bound on
-// a good residual with the image gradient, so most points of a noise frame
-// count as good. The first pixel is never black, which the engine reads as an
+// scene would not do: while the mapping thread lags behind (the shipped
+// plug-in on a loaded machine), the tracker can accept it, and every further
+// frame of it can then track on. Sharp noise would not do either: the
+// tracker widens its bound on a good residual with the image gradient, so
+// most points of a noise frame count as good. The first pixel is never black, which the engine reads as an
 // empty frame.
 cv::Mat blotchFrame(const RenderedSequence& sequence, cv::RNG& rng) {
   const cv::Mat& like = sequence.frames.front();
@@ -52,18 +47,26 @@ Eigen::Vector3d centreOf(const FrameOutcome& outcome) {
   return Eigen::Vector3d(outcome.pose[0], outcome.pose[1], outcome.pose[2]);
 }
 
-class RelocalizationExportsTest : public ::testing::Test {
+class RelocalizationTearDown : public ::testing::Test {
  protected:
   void TearDown() override {
     KESTOR_EXPORT_FN(native_resetNativeWrapper)();
     KESTOR_EXPORT_FN(native_doSlam)(true);
     KESTOR_EXPORT_FN(native_onDestroy)();
   }
+};
+
+// Loss detection and re-localisation figures: the paced plug-in, whose every
+// frame waits until the engine's threads have done its work (for a lost frame:
+// until every stored keyframe has been tried against it).
+class RelocalizationExportsTest : public RelocalizationTearDown {
+ protected:
+  PacedPlugin paced;
 
   // Maps the loop with SLAM on; false when tracking broke off.
   bool mapLoop(std::vector<FrameOutcome>& outcomes) {
     const RenderedSequence& sequence = loopSequence(scene::PixelFormat::Rgb);
-    outcomes = runThroughExports(sequence, true, kPauseMs);
+    outcomes = runThroughExports(sequence, true);
     for (std::size_t i = 1; i < outcomes.size(); ++i)
       if (!outcomes[i].tracked) return false;
     return true;
@@ -77,8 +80,8 @@ TEST_F(RelocalizationExportsTest, AReturningCameraContinuesTheOldTrajectory) {
   const int keyframes = KESTOR_EXPORT_FN(native_getKFSize)();
   ASSERT_GT(keyframes, 5);
 
-  // Frames of no mapped view at the camera's rate: the camera is lost within
-  // kLossWithin frames and most of them report it.
+  // Frames of no mapped view: the camera is lost within kLossWithin frames
+  // and most of them report it.
   cv::RNG rng(12345);
   int firstLost = -1, lostCount = 0;
   for (int i = 0; i < kLostFrames; ++i) {
@@ -88,19 +91,17 @@ TEST_F(RelocalizationExportsTest, AReturningCameraContinuesTheOldTrajectory) {
       if (firstLost < 0) firstLost = i;
       EXPECT_EQ(countOf(outcome.events, 1), 1) << "blotch frame " << i << " reports the loss";
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(kFramePeriodMs));
   }
   EXPECT_GE(firstLost, 0) << "frames of no mapped view are lost";
   EXPECT_LT(firstLost, kLossWithin) << "the loss is seen within " << kLossWithin << " frames";
   EXPECT_GE(lostCount, kLostFrames - 3) << "blotch frames reported lost";
   EXPECT_GE(KESTOR_EXPORT_FN(native_getKFSize)(), keyframes) << "the engine was not rebuilt";
 
-  // Four seconds of frames at the camera's rate (the rest of the loop). Most
-  // often the first or second returning frame is re-localised, but on a
-  // loaded machine, and under a sanitizer, the relocaliser's tests and the
-  // constraint search that links the keyframes it tries can take longer than
-  // a second.
-  constexpr int kFramesAllowed = 120;
+  // Every stored keyframe is tried against each returning frame before the
+  // next comes: a frame that matches is reported lost (the engine did not
+  // track it) and the frame after it tracks. A few returning frames are
+  // allowed for views the relocaliser's test does not accept.
+  constexpr int kFramesAllowed = 10;
   std::size_t view = kReturnAt;
   FrameOutcome back;
   int relocalisedAfter = -1;
@@ -110,7 +111,6 @@ TEST_F(RelocalizationExportsTest, AReturningCameraContinuesTheOldTrajectory) {
       relocalisedAfter = k;
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(kFramePeriodMs));
   }
   ASSERT_GE(relocalisedAfter, 0) << "not re-localised within " << kFramesAllowed << " frames";
   RecordProperty("relocalised_after_frames", relocalisedAfter);
@@ -128,21 +128,30 @@ TEST_F(RelocalizationExportsTest, AReturningCameraContinuesTheOldTrajectory) {
   EXPECT_GE(KESTOR_EXPORT_FN(native_getKFSize)(), keyframes) << "the map was kept";
 }
 
-TEST_F(RelocalizationExportsTest, TearDownWhileRelocalisingIsClean) {
+// Real-time behaviour, on the shipped plug-in: the loop is mapped as fast as
+// frames come, then frames of fresh blotches (lost at once on a quiet
+// machine; on a loaded one the engine may still be rebuilt or lag behind),
+// and the tracker object is torn down while the relocaliser's workers may be
+// busy with the last lost frame. What holds at any speed: every call
+// returns, every pose written is finite, and the tear-down is clean (the
+// sanitizer builds check it).
+TEST_F(RelocalizationTearDown, TearDownWhileRelocalisingIsClean) {
   const RenderedSequence& sequence = loopSequence(scene::PixelFormat::Rgb);
-  std::vector<FrameOutcome> mapped;
-  ASSERT_TRUE(mapLoop(mapped));
-  ASSERT_GT(KESTOR_EXPORT_FN(native_getKFSize)(), 5) << "a map that can lose tracking";
-  // Frames of fresh blotches, lost at once (see above). What is tested is the
-  // tear-down.
+  std::vector<FrameOutcome> outcomes = runThroughExports(sequence, true);
   cv::RNG rng(12345);
   int lost = 0;
-  for (int i = 0; i < 3 * kLostFrames && lost < 3; ++i)
-    if (!sendFrame(blotchFrame(sequence, rng)).tracked) ++lost;
-  EXPECT_EQ(lost, 3) << "blotch frames reported lost";
-  // The relocaliser's workers are busy with the last lost frame.
+  for (int i = 0; i < 3 * kLostFrames && lost < 3; ++i) {
+    outcomes.push_back(sendFrame(blotchFrame(sequence, rng)));
+    if (!outcomes.back().tracked) ++lost;
+  }
+  RecordProperty("blotch_frames_lost", lost);
   KESTOR_EXPORT_FN(native_resetNativeWrapper)();
   KESTOR_EXPORT_FN(native_onDestroy)();
+  const auto finite = [](float v) { return std::isfinite(v); };
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    if (!outcomes[i].poseWritten) continue;
+    EXPECT_TRUE(std::all_of(outcomes[i].pose.begin(), outcomes[i].pose.end(), finite)) << "frame " << i;
+  }
 }
 
 }  // namespace

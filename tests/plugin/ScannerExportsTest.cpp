@@ -53,6 +53,9 @@ class ScannerExports : public ::testing::Test {
     return count;
   }
 
+  // Scan figures (files per keyframe): the paced plug-in, whose every frame
+  // waits until the engine's threads have done its work.
+  PacedPlugin paced;
   fs::path folder;
 };
 
@@ -60,20 +63,8 @@ TEST_F(ScannerExports, ASweepIsRecordedAndItsCloudMarkerLoadsBack) {
   const RenderedSequence sequence = renderSequence(sidewaysSweep(200), 320, 240);
   configureOdometry(sequence.camera, false);
   KESTOR_EXPORT_FN(native_initAndResetScanner)(true, folder.string().c_str());
-  // Frames at a camera's rate: the keyframes' depth maps converge only with
-  // the mapping passes a camera leaves time for. Under ThreadSanitizer a
-  // mapping pass takes several frame periods, so the frames come slower.
-#if defined(__SANITIZE_THREAD__)
-  constexpr int kFramePeriodMs = 120;
-#else
-  constexpr int kFramePeriodMs = 33;
-#endif
-  for (const cv::Mat& frame : sequence.frames) {
-    sendFrame(frame);
-    std::this_thread::sleep_for(std::chrono::milliseconds(kFramePeriodMs));
-  }
-  // Let mapping finish the keyframes it holds.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  // Every paced frame is mapped before the next comes.
+  for (const cv::Mat& frame : sequence.frames) sendFrame(frame);
   sendFrame(sequence.frames.back());
 
   const std::size_t images = filesNamed("frame-", ".jpg");

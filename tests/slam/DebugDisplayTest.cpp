@@ -87,9 +87,10 @@ VirtualDisplay& virtualDisplay() {
   return display;
 }
 
-// Waits (bounded) until the display thread has shown count images in all.
+// Waits until the display thread has shown count images in all; only a hang
+// exceeds the bound (five minutes).
 bool waitForShown(long count) {
-  for (int i = 0; i < 500 && Util::shownImageCount() < count; ++i)
+  for (int i = 0; i < 30000 && Util::shownImageCount() < count; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return Util::shownImageCount() >= count;
 }
@@ -127,6 +128,10 @@ TEST(DebugDisplayTest, WindowsAreCreatedOnceAndUpdatedOnAVirtualDisplay) {
   reference.invalidate();
   EXPECT_FALSE(tracker.hasDiverged);
   ASSERT_TRUE(waitForShown(before + 25));
+  // The display thread opens the titled windows as it comes to their images,
+  // which a loaded machine delays; only a hang exceeds the bound.
+  for (int i = 0; i < 30000 && Util::openWindowCount() < 2 + 7; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_GE(Util::openWindowCount(), 2 + 7) << "the tracker's seven titled images";
 
   unsetenv("DISPLAY");
@@ -182,7 +187,7 @@ void showWithoutDisplay(const char* displayName) {
     unsetenv("DISPLAY");
   const cv::Mat image(40, 40, CV_8UC1, cv::Scalar(7));
   for (int i = 0; i < 5; ++i) Util::displayImage("window", image);
-  for (int i = 0; i < 500 && !Util::displayUnavailable(); ++i)
+  for (int i = 0; i < 30000 && !Util::displayUnavailable(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   Util::displayImage("window", image);
   const bool unavailable = Util::displayUnavailable();

@@ -63,6 +63,9 @@ enum class Start { RandomDepth, TrueDepth };
 
 // Feeds every frame of a grey sequence to the engine (frame ids 1, 2, ...),
 // initialising it with the first frame; stops at the first frame that fails.
+// With blockUntilMapped every frame also waits until the engine has settled
+// (every thread has done the frame's work), so that the run's figures do not
+// depend on how busy the machine is.
 // With `colour` (R, G, B bytes of the same views), every frame, the
 // initialising one too, carries it as its colour.
 inline EngineRun runEngine(velan::SlamSystem& engine, const RenderedSequence& sequence, Start start,
@@ -85,6 +88,7 @@ inline EngineRun runEngine(velan::SlamSystem& engine, const RenderedSequence& se
     FrameRecord record;
     record.tracked =
         engine.trackFrame(sequence.frames[i].data, colourOf(i), id, blockUntilMapped, i / 30.0, channels, noPrior);
+    if (blockUntilMapped) engine.waitUntilSettled();
     engine.getCurrentPose(record.pose);
     record.keyframes = engine.getKeyFrameGraphSize();
     record.scored = engine.getLastScoredFrameId() == static_cast<int>(id);

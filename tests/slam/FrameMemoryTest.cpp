@@ -196,8 +196,8 @@ TEST(FrameMemoryDeactivationTest, WaitingForAHeldFrameDoesNotBlockActivation) {
     destroying.set_value();
     doomed.reset();
   });
-  ASSERT_EQ(holder.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  ASSERT_EQ(destroyer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(holder.wait_for(std::chrono::seconds(300)), std::future_status::ready);
+  ASSERT_EQ(destroyer.wait_for(std::chrono::seconds(300)), std::future_status::ready);
   EXPECT_EQ(pool().activeFrameCount(), 1u);
   other.reset();
 }

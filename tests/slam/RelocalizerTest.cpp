@@ -60,7 +60,7 @@ TEST(RelocalizerTest, AnEmptySearchOnlyWaitsAndStopsCleanly) {
     relocalizer.updateCurrentFrame(std::make_shared<Frame>(
         round + 1, kWidth, kHeight, cameraMatrix(), 0.0, std::vector<unsigned char>(kWidth * kHeight, 9).data(),
         nullptr, 1));
-    EXPECT_TRUE(relocalizer.waitUntilIdle(5000));
+    EXPECT_TRUE(relocalizer.waitUntilIdle(300000)) << "only a hang exceeds the bound";
     EXPECT_FALSE(relocalizer.waitResult(1));
     relocalizer.stop();
     EXPECT_FALSE(relocalizer.isRunning());
@@ -83,24 +83,6 @@ cv::Mat unrelatedView() {
       .image;
 }
 
-// Waits until the engine's relocaliser has tried every stored keyframe
-// against the latest lost frame, or until the mapping thread has taken the
-// match it found.
-void waitForRelocalizerPass(SlamSystem& engine) {
-  Relocalizer& relocalizer = engine.getRelocalizer();
-  for (int i = 0; i < 1000; ++i) {
-    if (engine.isTrackingGood()) return;
-    if (relocalizer.isRunning() && relocalizer.waitUntilIdle(100)) {
-      if (!relocalizer.waitResult(0)) return;
-      // Found: the mapping thread stops the search when it takes the result.
-      while (relocalizer.isRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  FAIL() << "the relocaliser did not run";
-}
-
 TEST(RelocalizerEngineTest, AReturningCameraIsRelocalisedAndContinuesTheOldTrajectory) {
   EngineSettingsGuard guard;
   std::srand(1);
@@ -116,13 +98,15 @@ TEST(RelocalizerEngineTest, AReturningCameraIsRelocalisedAndContinuesTheOldTraje
   unsigned id = 1000;
   for (int i = 0; i < 5; ++i) {
     EXPECT_FALSE(engine.trackFrame(elsewhere.data, elsewhere.data, id++, false, 0, 1, noPrior)) << "frame " << i;
-    waitForRelocalizerPass(engine);
+    // The relocaliser has tried every stored keyframe against the frame, and
+    // the mapping thread has taken a match it found.
+    engine.waitUntilSettled();
   }
   EXPECT_FALSE(engine.isTrackingGood());
 
   // The camera returns to views of the second lap, seen before.
   constexpr std::size_t kReturnAt = 600;
-  constexpr int kFramesAllowed = 30;  // a second of frames at 30 frames per second
+  constexpr int kFramesAllowed = 30;
   int relocalisedAfter = -1;
   Sim3 pose;
   std::size_t view = kReturnAt;
@@ -133,7 +117,9 @@ TEST(RelocalizerEngineTest, AReturningCameraIsRelocalisedAndContinuesTheOldTraje
       ASSERT_TRUE(engine.getCurrentPose(pose));
       break;
     }
-    waitForRelocalizerPass(engine);
+    // The relocaliser has tried every stored keyframe against the frame, and
+    // the mapping thread has taken a match it found.
+    engine.waitUntilSettled();
   }
   ASSERT_GE(relocalisedAfter, 0) << "not relocalised within " << kFramesAllowed << " frames";
   RecordProperty("relocalised_after_frames", relocalisedAfter);
@@ -201,7 +187,9 @@ TEST(RelocalizerEngineTest, TearDownDuringRelocalisationIsClean) {
     const cv::Mat elsewhere = unrelatedView();
     for (unsigned i = 0; i < 3; ++i)
       engine.trackFrame(elsewhere.data, elsewhere.data, 2000 + i, false, 0, 1, Eigen::Quaterniond(1, 0, 0, 0));
-    for (int i = 0; i < 200 && !engine.getRelocalizer().isRunning(); ++i)
+    // The mapping thread starts the search; only a hang exceeds the bound.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (!engine.getRelocalizer().isRunning() && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(engine.getRelocalizer().isRunning());
   }

@@ -27,11 +27,25 @@ std::unique_ptr<velan::SlamSystem> smallEngine() {
   return std::make_unique<velan::SlamSystem>(160, 120, K, false, 1, true);
 }
 
+// A bound on waits for a build task that only a hang reaches, also on a
+// loaded machine under a sanitizer.
+constexpr std::chrono::minutes kHangBound(5);
+
 // Waits (bounded) until no build holds the lock, and takes it back at once.
 bool buildLockFreesWithin(velan::scanner::VelScanner& scanner, std::chrono::milliseconds timeout) {
   if (!scanner.tryHoldBuildLockFor(timeout)) return false;
   scanner.releaseBuildLock();
   return true;
+}
+
+// Starts a build once the previous task, which has given the lock back, has
+// also returned; fails the test only on a hang.
+void startOnceThePreviousBuildHasReturned(velan::SlamSystem& engine) {
+  const auto end = std::chrono::steady_clock::now() + kHangBound;
+  while (!engine.startReconstruction()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the previous build never returned";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 TEST(SlamSystemMesh, EveryScannerRecordsFramesOfTheEngineSizeThroughItsCamera) {
@@ -83,7 +97,7 @@ TEST(SlamSystemMesh, ABuildStartsOnlyWhenNoneRuns) {
   // The build task takes the lock over and releases it when it ends; the
   // reconstruction of this build yields no surface, so no mesh results.
   EXPECT_TRUE(engine->startReconstruction());
-  EXPECT_TRUE(buildLockFreesWithin(scanner, std::chrono::seconds(5)));
+  EXPECT_TRUE(buildLockFreesWithin(scanner, kHangBound));
   int vertices = -1, indices = -1, colours = -1;
   EXPECT_FALSE(engine->getMeshVerticesSize(vertices, indices, colours));
   EXPECT_EQ(vertices, 0);
@@ -139,7 +153,7 @@ TEST(SlamSystemMesh, ABuildOfARenderedScanPreparesOrientedNormals) {
   velan::SlamSystem engine(320, 240, cameraMatrixOf(sequence.camera), false, 1, true);
   kestor_test::StdoutCapture capture;
   const EngineRun run = runEngine(engine, sequence, Start::TrueDepth, true);
-  ASSERT_TRUE(buildLockFreesWithin(*engine.getScanner(), std::chrono::seconds(60)));
+  ASSERT_TRUE(buildLockFreesWithin(*engine.getScanner(), kHangBound));
   const std::string text = capture.text();
   ASSERT_EQ(run.frames.size(), sequence.frames.size());
   ASSERT_GE(engine.getScannedKeyFrameCount(), 2);
@@ -212,7 +226,7 @@ TEST(SlamSystemMesh, AFinishedBuildIsReadOutWholeWithItsColoursReversedAndScaled
     EXPECT_EQ(capture.text(), "startReconstruction::skip building mesh\n");
   }
   build.gate.set_value();
-  ASSERT_TRUE(buildLockFreesWithin(*engine->getScanner(), std::chrono::seconds(5)));
+  ASSERT_TRUE(buildLockFreesWithin(*engine->getScanner(), kHangBound));
 
   ASSERT_TRUE(engine->getMeshVerticesSize(vertices, indices, colours));
   EXPECT_EQ(vertices, 3);
@@ -234,9 +248,9 @@ TEST(SlamSystemMesh, ABuildThatThrowsEndsWithItsMessageAndFreesTheLock) {
   });
   kestor_test::StdoutCapture capture;
   ASSERT_TRUE(engine->startReconstruction());
-  ASSERT_TRUE(buildLockFreesWithin(*engine->getScanner(), std::chrono::seconds(5)));
+  ASSERT_TRUE(buildLockFreesWithin(*engine->getScanner(), kHangBound));
   ASSERT_TRUE(engine->startReconstruction()) << "the next build starts";
-  ASSERT_TRUE(buildLockFreesWithin(*engine->getScanner(), std::chrono::seconds(5)));
+  ASSERT_TRUE(buildLockFreesWithin(*engine->getScanner(), kHangBound));
   EXPECT_NE(capture.text().find("startBuildMesh: no surface today"), std::string::npos);
   EXPECT_EQ(calls, 2);
 }
@@ -247,12 +261,11 @@ TEST(SlamSystemMesh, WithoutVertexColoursNoOldColoursStayWithTheNewMesh) {
   build.gate.set_value();
   engine->setMeshBuildStandIn(build.standIn());
   ASSERT_TRUE(engine->startReconstruction());
-  ASSERT_TRUE(buildLockFreesWithin(*engine->getScanner(), std::chrono::seconds(5)));
+  ASSERT_TRUE(buildLockFreesWithin(*engine->getScanner(), kHangBound));
   engine->setBuildMeshSettings(true, false, true, false);
   // The previous task has ended once the lock is free; wait for its future too.
-  for (int tries = 0; tries < 100 && !engine->startReconstruction(); ++tries)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(buildLockFreesWithin(*engine->getScanner(), std::chrono::seconds(5)));
+  startOnceThePreviousBuildHasReturned(*engine);
+  ASSERT_TRUE(buildLockFreesWithin(*engine->getScanner(), kHangBound));
   int vertices = 0, indices = 0, colours = -1;
   ASSERT_TRUE(engine->getMeshVerticesSize(vertices, indices, colours));
   EXPECT_EQ(vertices, 3);
@@ -265,15 +278,14 @@ TEST(SlamSystemMesh, ABuildWithoutTrianglesKeepsThePreviousMesh) {
   build.gate.set_value();
   engine->setMeshBuildStandIn(build.standIn());
   ASSERT_TRUE(engine->startReconstruction());
-  ASSERT_TRUE(buildLockFreesWithin(*engine->getScanner(), std::chrono::seconds(5)));
+  ASSERT_TRUE(buildLockFreesWithin(*engine->getScanner(), kHangBound));
   engine->setMeshBuildStandIn([](const ormo::com::ReconstructionParameters&, velan::SlamSystem::BuiltMesh& mesh) {
     mesh.vertices.resize(4);  // points, but trimming left no triangle
     return true;
   });
   kestor_test::StdoutCapture capture;
-  for (int tries = 0; tries < 100 && !engine->startReconstruction(); ++tries)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(buildLockFreesWithin(*engine->getScanner(), std::chrono::seconds(5)));
+  startOnceThePreviousBuildHasReturned(*engine);
+  ASSERT_TRUE(buildLockFreesWithin(*engine->getScanner(), kHangBound));
   EXPECT_NE(capture.text().find("startBuildMesh: the surface has no triangle left; the previous mesh stays"),
             std::string::npos);
   int vertices = 0, indices = 0, colours = 0;
