@@ -78,6 +78,7 @@ RelativeError relativeError(const Sim3& secondToFirst, const Eigen::Isometry3d& 
 struct PathRun {
   double ateOnline = 0;  // poses as reported right after each frame
   double ateFinal = 0;   // every frame through its keyframe at the end
+  double ateChain = 0;   // every frame through its tracking chain alone
   double pathLength = 0;
   int measuredParentConstraints = 0;
   RelativeError constraintError;  // means over the measured parent constraints
@@ -90,12 +91,14 @@ double ateOf(const std::vector<PosePair>& pairs, double* pathLength = nullptr) {
   return error.ateRmse;
 }
 
-std::vector<PosePair> finalPoses(SlamSystem& engine, const RenderedSequence& sequence) {
+// Every evaluated frame's pose now: through its keyframe's optimised pose,
+// or through the tracking chain alone.
+std::vector<PosePair> finalPoses(SlamSystem& engine, const RenderedSequence& sequence, bool chainOnly) {
   std::vector<PosePair> pairs;
   for (FramePoseStruct* record : engine.getAllPoses()) {
     const int i = record->frameId - 1;
     if (i < kFirstEvaluatedFrame || i >= kFrames) continue;
-    const Sim3 pose = record->getCamToWorld();
+    const Sim3 pose = chainOnly ? trackedPose(record) : record->getCamToWorld();
     pairs.push_back({pose.translation(), Eigen::Quaterniond(pose.rotationMatrix()), sequence.truth[i]});
   }
   return pairs;
@@ -158,25 +161,23 @@ PathRun runPath(scene::Motion motion, bool slam) {
   PathRun result;
   EXPECT_EQ(run.frames.size(), sequence.frames.size()) << "every frame tracks";
   result.ateOnline = ateOf(posePairs(run, sequence, kFirstEvaluatedFrame), &result.pathLength);
-  result.ateFinal = ateOf(finalPoses(engine, sequence));
+  result.ateFinal = ateOf(finalPoses(engine, sequence, false));
+  result.ateChain = ateOf(finalPoses(engine, sequence, true));
   if (slam) measureParentConstraints(engine, sequence, result);
   return result;
 }
 
 TEST(SlamSystemLoopFree, TheBackEndKeepsOrImprovesAPathWithoutALoop) {
-  // Online guard: the frames are reported against their keyframe's pose at
-  // the time, and a keyframe is tied to its parent by a measured constraint
-  // only once it is finished, so the frames of the keyframe being mapped
-  // combine the optimised parent with the tracking step to it. With SLAM on
-  // the engine also makes fewer keyframes (the new-keyframe threshold grows
-  // with the listed keyframes, which stay unlisted without SLAM). Measured
-  // online: orbit 1.20 x the SLAM-off error (0.349 % against 0.290 % of the
-  // path), sideways 0.71 x.
   struct Case {
     const char* name;
     scene::Motion motion;
-    double onlineRatio;
+    double onlineRatio;  // guard of the online error against SLAM off
   };
+  // Online guard: frames are reported against their keyframe's pose at the
+  // time, and a keyframe is tied to its parent by a measured constraint only
+  // once it is finished, so the frames of the keyframe being mapped combine
+  // the optimised parent with the tracked step to it. Measured: orbit 1.20 x
+  // (0.349 % against 0.290 % of the path), sideways 0.71 x.
   const Case cases[] = {{"orbit", scene::Motion::Orbit, 1.3}, {"sideways", scene::Motion::Sideways, 0.8}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,8 +193,11 @@ TEST(SlamSystemLoopFree, TheBackEndKeepsOrImprovesAPathWithoutALoop) {
     EXPECT_LT(on.constraintError.rotationDegrees, on.chainError.rotationDegrees);
     EXPECT_LT(on.constraintError.directionDegrees, on.chainError.directionDegrees);
 
-    // So the optimised path is no worse than the path without SLAM (measured:
-    // orbit 0.93 x, sideways 0.63 x).
+    // So the optimised path is better than the same run's tracking chain
+    // (measured: orbit 0.95 x, sideways 0.78 x) and no worse than the path
+    // without SLAM, which makes keyframes more often because none is listed
+    // (measured: orbit 0.93 x, sideways 0.63 x).
+    EXPECT_LT(on.ateFinal, on.ateChain) << "path " << on.pathLength << " m";
     EXPECT_LE(on.ateFinal, 1.05 * off.ateFinal) << "path " << off.pathLength << " m";
     EXPECT_LE(on.ateOnline, c.onlineRatio * off.ateOnline) << "path " << off.pathLength << " m";
   }
