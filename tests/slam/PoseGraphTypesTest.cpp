@@ -1,6 +1,7 @@
 // The keyframe pose-graph types: Sim(3) vertex and edge, their registration
 // with the type factory, and a noisy keyframe ring closed through the
 // engine's solver chain.
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <sstream>
@@ -263,6 +264,82 @@ TEST(PoseGraphTypes, NoisyKeyframeRingClosesItsLoop) {
       e->computeError();
       EXPECT_DOUBLE_EQ(e->chi2(), stored);
     }
+  }
+}
+
+// Information of a keyframe constraint as the Sim(3) tracker leaves it:
+// symmetric positive definite, strongly coupled, entries of very different
+// size (translation and rotation against scale).
+Matrix7 trackerLikeInformation(std::mt19937& rng) {
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  Matrix7 root;
+  for (int r = 0; r < 7; ++r)
+    for (int c = 0; c < 7; ++c) root(r, c) = u(rng);
+  Vector7 size;
+  size << 1e7, 1e7, 3e6, 1e7, 1e7, 5e6, 1e5;
+  const Matrix7 information = size.asDiagonal() * (root * root.transpose() + 0.1 * Matrix7::Identity()) *
+                              size.asDiagonal() / 1e7;
+  return 0.5 * (information + information.transpose());
+}
+
+// A path of keyframes without a loop, as the constraint search ties it
+// together: every keyframe to its parent, measured in both directions, each
+// measurement the exact relative pose of the chain. Whatever the weights,
+// such a graph has a zero-error solution, and optimising it must give back
+// the chain, whether the vertices start on it (as the engine's do) or off it.
+TEST(PoseGraphTypes, AChainOfConsistentConstraintsGivesBackItsPoses) {
+  struct Case {
+    const char* name;
+    bool bothDirections;
+    double startDisturbance;  // tangent-space noise on the free vertices' start
+  };
+  const Case cases[] = {{"one direction, started on the chain", false, 0.0},
+                        {"both directions, started on the chain", true, 0.0},
+                        {"one direction, started off the chain", false, 0.05},
+                        {"both directions, started off the chain", true, 0.05}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 rng(23);
+    constexpr int kKeyframes = 30;
+    std::vector<Sim3, Eigen::aligned_allocator<Sim3>> chain;
+    chain.push_back(Sim3::exp(randomTangent(rng, 0.5)));
+    for (int i = 1; i < kKeyframes; ++i) {
+      Vector7 step = randomTangent(rng, 0.1);
+      step[2] += 0.2;  // forward along the path
+      chain.push_back(chain.back() * Sim3::exp(step));
+    }
+
+    g2o::SparseOptimizer graph;
+    g2otest::installLevenberg(graph, true);
+    std::vector<velan::VertexSim3*> vertices;
+    for (int i = 0; i < kKeyframes; ++i) {
+      auto* v = new velan::VertexSim3();
+      v->setId(i);
+      v->setFixed(i == 0);
+      v->setEstimate(i == 0 ? chain[i] : Sim3::exp(randomTangent(rng, c.startDisturbance)) * chain[i]);
+      graph.addVertex(v);
+      vertices.push_back(v);
+    }
+    auto tie = [&](int first, int second) {
+      auto* e = new velan::EdgeSim3();
+      e->setVertex(0, vertices[first]);
+      e->setVertex(1, vertices[second]);
+      e->setMeasurement(chain[first].inverse() * chain[second]);
+      e->setInformation(trackerLikeInformation(rng));
+      e->setRobustKernel(new g2o::RobustKernelHuber(5 * std::sqrt(6000.0)));
+      ASSERT_TRUE(graph.addEdge(e));
+    };
+    for (int i = 1; i < kKeyframes; ++i) {
+      tie(i, i - 1);
+      if (c.bothDirections) tie(i - 1, i);
+    }
+
+    graph.setVerbose(false);
+    ASSERT_TRUE(graph.initializeOptimization(0));
+    graph.optimize(50);
+    double worst = 0;
+    for (int i = 0; i < kKeyframes; ++i) worst = std::max(worst, distance(vertices[i]->estimate(), chain[i]));
+    EXPECT_LT(worst, 1e-9) << "largest distance of a vertex from its chain pose";
   }
 }
 
