@@ -132,10 +132,6 @@ class VelTracker {
   void getMeshVertices(float* vertices, float* indices, float* colours, const MeshCounts& limit) const;
   void getMeshVerticesSize(float* vertexCount, float* indexCount, float* colourCount) const;
   MeshCounts getMeshCounts() const { return mesh.counts(); }
-  // True while a mesh build runs. Otherwise the mesh copy is brought up to
-  // date first, so a host that waited at the end of a scan reads the last
-  // build's mesh without sending another frame.
-  bool isMeshBuildRunning();
   void getLastKFPose(float* out) const;
   void getMarkerCenterDepth(float* depth) const { *depth = markerCenterDepth; }
   void saveCloudMarker();

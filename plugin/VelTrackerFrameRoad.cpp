@@ -145,12 +145,6 @@ void VelTracker::mainThreadOdometry(const float* prior) {
   copyMesh();
 }
 
-bool VelTracker::isMeshBuildRunning() {
-  if (slam->isMeshBuildRunning()) return true;
-  copyMesh();
-  return false;
-}
-
 void VelTracker::copyMesh() {
   if (mesh.refreshFrom(*slam)) addEvent(evMeshUpdated);
 }

@@ -238,11 +238,6 @@ void LiveSLAMWrapper::getReconstructionVoxelSettings(float* out) const {
   slamSystem->getReconstructionVoxelSettings(out);
 }
 
-bool LiveSLAMWrapper::isMeshBuildRunning() {
-  std::lock_guard<std::mutex> lock(engineMutex);
-  return slamSystem->isMeshBuildRunning();
-}
-
 bool LiveSLAMWrapper::saveCloudMarker() {
   std::lock_guard<std::mutex> lock(engineMutex);
   return slamSystem->saveCloudMarker();

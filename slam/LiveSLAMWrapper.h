@@ -79,7 +79,6 @@ class LiveSLAMWrapper {
   void setReconstructionVoxelSettings(int divisions, int minPoints, float value);
   void getReconstructionVoxelSettings(float* out) const;
   bool saveCloudMarker();
-  bool isMeshBuildRunning();
   bool getMeshVerticesSize(int& vertices, int& indices, int& colors);
   bool getMeshVertices(float* vertices, float* indices, float* colors);
   bool copyMesh(std::vector<float>& vertices, std::vector<float>& indices, std::vector<float>& colors);

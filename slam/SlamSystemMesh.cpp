@@ -74,11 +74,6 @@ bool SlamSystem::startReconstruction() {
   return true;
 }
 
-bool SlamSystem::isMeshBuildRunning() {
-  std::lock_guard<std::mutex> lock(scannerMutex);
-  return scanner->isBuildLockHeld();
-}
-
 namespace {
 
 // Gives the scanner's build lock back when the build task leaves, on every way out.

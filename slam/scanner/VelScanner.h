@@ -91,7 +91,6 @@ class VelScanner {
   bool tryHoldBuildLock() { return reconstructionMutex.try_lock(); }
   bool tryHoldBuildLockFor(std::chrono::milliseconds timeout) { return reconstructionMutex.try_lock_for(timeout); }
   void releaseBuildLock() { reconstructionMutex.unlock(); }
-  bool isBuildLockHeld() { return reconstructionMutex.held(); }
 
  private:
   // Writes the two files of keyframe i; false (with a console line) when one fails.
