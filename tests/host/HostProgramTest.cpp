@@ -150,6 +150,12 @@ TEST(HostProgram, RunsImageFoldersInEveryFormatAndWritesAWellFormedTrajectory) {
                                          "--quiet"};
        },
        "results/poses.txt", 30.0, 3, true},
+      {"the engine at the frame's size, SLAM off",
+       [](const TempFolder& t) {
+         return std::vector<std::string>{"--images", (t / "frames").string(), "--intrinsics", "500,500,319.5,239.5",
+                                         "--plugin", kPlugin, "--odometry-resize", "off", "--slam", "off"};
+       },
+       "work/trajectory.txt", 30.0, 5, false},
       {"scanner mode with SLAM on and debug output",
        [](const TempFolder& t) {
          fs::create_directories(t / "scan");
@@ -364,6 +370,8 @@ TEST(HostProgram, RejectsBadInputsWithAMessageAndWritesNothing) {
        "--marker-pose-type must be 1 or 2, not '3'"},
       {"marker pose type that is not a number", withImages("frames", {"--marker-pose-type=two"}),
        "--marker-pose-type must be 1 or 2, not 'two'"},
+      {"odometry resize neither on nor off", withImages("frames", {"--odometry-resize", "half"}),
+       "--odometry-resize must be on or off, not 'half'"},
       {"trajectory over the marker image",
        [&](const TempFolder& t) {
          return std::vector<std::string>{"--images", file(t, "frames"), "--intrinsics", "500,500,320,240",

@@ -1,8 +1,8 @@
 // A scan with the host program, run as a separate process on a rendered colour
-// orbit: the host waits for the mesh build, reports the keyframe files and the
-// textured model of the scan, and writes the mesh it read out, which is the
-// surface of the points the scan recorded; the textured model opens and its
-// atlases show the keyframes' colours.
+// orbit: the host holds the last frame until the mesh settles, reports the
+// keyframe files, the scanned points and the textured model of the scan, and
+// writes the mesh it read out, which is the surface of the points the scan
+// recorded; the textured model opens and its atlases show the keyframes' colours.
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -195,6 +195,9 @@ void expectTheSurfaceOfTheScannedPoints(const HostScanRun& scan, const std::vect
   // the densely sampled part, so most points, not all, have surface near them.
   const std::vector<Eigen::Vector3d> points = scannedPoints(keyframes);
   ASSERT_GT(points.size(), 100u);
+  const ReportLine scanned = reportLine(run.out, "scanned points");
+  ASSERT_TRUE(scanned.found) << describe(run);
+  EXPECT_EQ(std::stol(scanned.text), static_cast<long>(points.size())) << "the pixels with depth of the files";
   Eigen::AlignedBox3d box;
   for (const Eigen::Vector3d& p : points) box.extend(p);
   std::vector<double> offSurface;
