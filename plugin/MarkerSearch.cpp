@@ -20,6 +20,11 @@ void MarkerSearch::start(std::function<bool()> body) {
     return false;
   });
   started = true;
+#ifdef KESTOR_PACED_FRAMES
+  // The tests' paced plug-in: the search ends before the frame returns, so
+  // the next frame collects it whatever the machine's load.
+  task.wait();
+#endif
 }
 
 bool MarkerSearch::idle() const { return !started || !task.valid(); }

@@ -157,6 +157,11 @@ void VelTracker::mainThreadOdometry(const float* prior) {
     if (!slam->isInitialized) {
       odometryReset = std::async(std::launch::async, [this] { return resetOdometrySystem(); });
       odometryResetStarted = true;
+#ifdef KESTOR_PACED_FRAMES
+      // The tests' paced plug-in: the rebuild ends before the frame returns,
+      // so the same frames skip the engine whatever the machine's load.
+      odometryReset.wait();
+#endif
     }
     if (markerTrackingEnabled && markerSearch.idle() && markerAdded && markerPoseType == 2)
       startMarkerSearch(Sophus::Sim3Group<float>());

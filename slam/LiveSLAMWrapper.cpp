@@ -20,6 +20,16 @@ bool isValidEngineSize(int width, int height) {
 // (pixel centres at integer coordinates, image edges kept in place).
 float scaledCoordinate(float coordinate, float factor) { return (coordinate + 0.5f) * factor - 0.5f; }
 
+// A camera's frames do not wait for the engine's threads. The tests' paced
+// copy of the plug-in (KESTOR_PACED_FRAMES, never shipped) makes every frame
+// wait until the threads have done its work, so that a test's figures are
+// those of a machine fast enough for all of it, however busy the machine is.
+#ifdef KESTOR_PACED_FRAMES
+constexpr bool kPacedFrames = true;
+#else
+constexpr bool kPacedFrames = false;
+#endif
+
 }  // namespace
 
 LiveSLAMWrapper::LiveSLAMWrapper(InputImageStream*, Output3DWrapper*, int h, int w, bool scanner, bool) {
@@ -107,8 +117,9 @@ bool LiveSLAMWrapper::trackOrInitialise(cv::Mat& image, Timestamp timestamp, Eig
     return false;
   }
   if (!slamSystem || grey.data[0] == 0 || colour.data[0] == 0) return false;
-  const bool tracked = slamSystem->trackFrame(grey.data, colour.data, static_cast<unsigned int>(frameCounter), false,
-                                              timestamp.toSec(), channels, prior);
+  const bool tracked = slamSystem->trackFrame(grey.data, colour.data, static_cast<unsigned int>(frameCounter),
+                                              kPacedFrames, timestamp.toSec(), channels, prior);
+  if (kPacedFrames) slamSystem->waitUntilSettled();
   if (tracked) {
     lostFramesInARow = 0;
   } else if (!slamSystem->canRelocalize() || ++lostFramesInARow > kRelocalizationFrameLimit) {

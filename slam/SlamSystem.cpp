@@ -239,6 +239,7 @@ void SlamSystem::optimizationThreadLoop() {
         if (!newConstraintAdded && keepRunning && !faultWaiting(EngineThread::Optimization))
           newConstraintSignal.wait_for(lock, kOptimizationWait);
         newConstraintAdded = false;
+        optimizationPassActive = true;
       }
       if (!keepRunning) break;
       runInjectedFault(EngineThread::Optimization);
@@ -249,6 +250,8 @@ void SlamSystem::optimizationThreadLoop() {
       }
       while (keepRunning && optimizationIteration(5, 0.02f)) {
       }
+      std::lock_guard<std::mutex> lock(newConstraintMutex);
+      optimizationPassActive = false;
     }
   } catch (const std::exception& e) {
     stopAfterThreadFailure("optimisation thread", e.what());
@@ -344,6 +347,42 @@ void SlamSystem::finalize() {
       newFrameMappedSignal.wait_for(lock, kMappingWait);
   }
   zarn::printLine("Done Finalizing Graph.!!");
+}
+
+bool SlamSystem::isSettled() {
+  if (!keepRunning || threadFailed) return true;
+  if (trackingGood) {
+    {
+      std::lock_guard<std::mutex> lock(newFrameMappedMutex);
+      if (mappingPassActive) return false;
+    }
+    std::lock_guard<std::mutex> lock(unmappedTrackedFramesMutex);
+    if (doMapping && (!unmappedTrackedFrames.empty() || keyframeRequested)) return false;
+  } else if (!relocalizer.isRunning() || relocalizer.waitResult(0) || !relocalizer.waitUntilIdle(0)) {
+    // Lost: the mapping thread starts the search, the workers try the latest
+    // frame, and a match found is taken by the next mapping pass. (A lost
+    // engine's mapping passes run back to back, each waiting for a match.)
+    return false;
+  }
+  if (slamEnabled) {
+    if (constraintsPending()) return false;
+    {
+      std::lock_guard<std::mutex> lock(newConstraintMutex);
+      if (newConstraintAdded || optimizationPassActive) return false;
+    }
+    if (unmergedOptimizationResult) return false;
+  }
+  return !isMeshBuildRunning();
+}
+
+void SlamSystem::waitUntilSettled() {
+  // Polled: the conditions belong to five threads with locks of their own.
+  // A mapping thread asleep in its timed wait is woken for work that waits
+  // for it (a result to merge, a search to start).
+  while (!isSettled()) {
+    notifyMappingThread();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 void SlamSystem::addTimingSamples() {

@@ -130,6 +130,19 @@ class SlamSystem {
   // The same with its scale: false (pose unchanged) while no frame is registered.
   bool getLastRegisteredPose(Sim3& pose);
 
+  // Waits until the engine's threads have done all the work the frames so
+  // far gave them: no tracked frame or keyframe request waits for mapping, no
+  // finished keyframe waits for the constraint search, no pose-graph result
+  // waits to be optimised or merged, no mesh build runs, and while tracking is
+  // lost the re-localiser has tried every stored keyframe against the latest
+  // frame (and a match found has been taken). Returns at once when the engine
+  // stops or a thread has failed. Tests call it after every frame so that
+  // their figures do not depend on how fast the threads run beside the frames;
+  // a camera's frame thread never waits for it.
+  void waitUntilSettled();
+  // Whether waitUntilSettled would return now.
+  bool isSettled();
+
   // Drives the engine to a final state: full re-tracking passes until one
   // finds nothing, a long optimisation, two more mapping passes. Each step
   // waits until the thread doing it reports that it is done (or has failed).
@@ -388,6 +401,9 @@ class SlamSystem {
   std::atomic<bool> keepRunning{true};
 
   std::atomic<bool> newConstraintAdded{false};
+  // Set from taking newConstraintAdded until the optimisation iterations it
+  // led to have ended; guarded by newConstraintMutex.
+  bool optimizationPassActive = false;
   std::mutex newConstraintMutex;
   std::condition_variable newConstraintSignal;
   std::mutex poseGraphMutex;

@@ -21,6 +21,11 @@ namespace fs = std::filesystem;
 
 inline const std::string kHost = KESTOR_HOST_PATH;
 inline const std::string kPlugin = KESTOR_PLUGIN_PATH;
+// The tests' paced copy of the plug-in, whose frames wait until the engine's
+// threads have done their work (tests/CMakeLists.txt): host runs whose
+// accuracy or scan figures are checked use it, so that a busy machine gives
+// the figures of a quiet one.
+inline const std::string kPacedPlugin = KESTOR_PACED_PLUGIN_PATH;
 inline const std::string kEvaluate = KESTOR_EVALUATE_PATH;
 
 // A fresh folder below the system's temporary folder, removed with its content.

@@ -1,10 +1,18 @@
 // Loads the built plug-in the way a host does (dlopen/dlsym) and hands out
 // typed function pointers to its exports.
+//
+// Two builds of the plug-in can be loaded side by side (each keeps its own
+// state): the shipped one, and the tests' paced one, whose frames wait until
+// the engine's threads have done their work (tests/CMakeLists.txt). Tests of
+// real-time behaviour use the shipped plug-in; tests of accuracy and
+// behaviour figures hold a PacedPlugin while they run, so that their figures
+// are the same on a busy machine as on a quiet one.
 #pragma once
 
 #include <dlfcn.h>
 
 #include <array>
+#include <atomic>
 #include <stdexcept>
 #include <string>
 
@@ -17,9 +25,25 @@ using PoseRecord = std::array<float, kestor::kPoseRecordFloats>;
 
 class PluginLibrary {
  public:
-  static PluginLibrary& instance() {
+  static PluginLibrary& shipped() {
     static PluginLibrary library(KESTOR_PLUGIN_PATH);
     return library;
+  }
+#ifdef KESTOR_PACED_PLUGIN_PATH
+  static PluginLibrary& paced() {
+    static PluginLibrary library(KESTOR_PACED_PLUGIN_PATH);
+    return library;
+  }
+  // The library KESTOR_EXPORT_FN resolves in: the paced one while a
+  // PacedPlugin exists, otherwise the shipped one.
+  static PluginLibrary& instance() { return pacedInUse() ? paced() : shipped(); }
+#else
+  // Benchmarks measure the shipped plug-in only.
+  static PluginLibrary& instance() { return shipped(); }
+#endif
+  static std::atomic<bool>& pacedInUse() {
+    static std::atomic<bool> inUse{false};
+    return inUse;
   }
 
   template <typename Function>
@@ -34,6 +58,17 @@ class PluginLibrary {
     if (!handle_) throw std::runtime_error(std::string("cannot load plug-in: ") + dlerror());
   }
   void* handle_;
+};
+
+// While it exists, the exports resolve in the paced plug-in. A fixture of
+// accuracy tests holds one as a member, so its SetUp, test body and TearDown
+// all use the paced plug-in.
+class PacedPlugin {
+ public:
+  PacedPlugin() { PluginLibrary::pacedInUse() = true; }
+  ~PacedPlugin() { PluginLibrary::pacedInUse() = false; }
+  PacedPlugin(const PacedPlugin&) = delete;
+  PacedPlugin& operator=(const PacedPlugin&) = delete;
 };
 
 }  // namespace kestor_test
