@@ -41,20 +41,11 @@ scene::PinholeCamera frameCamera() {
   return c;
 }
 
-// The frames come at a camera's rate: the keyframes' depth converges only
-// with the mapping passes a camera leaves time for. Under ThreadSanitizer a
-// mapping pass takes several frame periods, so the frames come slower. Every
-// frame waits here, the one place to change for another pacing.
-#if defined(__SANITIZE_THREAD__)
-constexpr std::chrono::milliseconds kFramePeriod(120);
-#elif defined(__SANITIZE_ADDRESS__)
-constexpr std::chrono::milliseconds kFramePeriod(66);
-#else
-constexpr std::chrono::milliseconds kFramePeriod(33);
-#endif
-void paceFrame(std::chrono::steady_clock::time_point start, long index) {
-  std::this_thread::sleep_until(start + index * kFramePeriod);
-}
+// The scan's figures (keyframes, points, colours) rest on the mapping passes
+// the keyframes get: the tests run on the paced plug-in, whose every frame
+// returns once the engine has done its work (mapping, a running mesh build),
+// so the frames need no pauses and a loaded machine gives the same scan.
+constexpr std::chrono::milliseconds kHoldPeriod(33);
 
 struct MeshReadout {
   std::vector<Eigen::Vector3d> vertices;
@@ -130,17 +121,15 @@ OrbitScan scanOrbit(bool resize, const fs::path& folder) {
   KESTOR_EXPORT_FN(native_initAndResetScanner)(true, folder.string().c_str());
 
   cv::Mat frame;
-  const auto start = std::chrono::steady_clock::now();
-  for (std::size_t i = 0; i < poses.size(); ++i) {
-    frame = scene::render(world, camera, poses[i], settings).image;
-    paceFrame(start, static_cast<long>(i));
+  for (const Eigen::Isometry3d& pose : poses) {
+    frame = scene::render(world, camera, pose, settings).image;
     sendFrame(frame);
   }
-  // A bound only a broken build misses: builds take seconds.
+  // The camera held still until a build's mesh has been copied; a bound only
+  // a broken build reaches.
   OrbitScan scan;
   const auto holdEnd = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-  for (long i = 0; std::chrono::steady_clock::now() < holdEnd; ++i) {
-    std::this_thread::sleep_for(kFramePeriod);
+  while (std::chrono::steady_clock::now() < holdEnd) {
     sendFrame(frame);
     float counts[3] = {0, 0, 0};
     KESTOR_EXPORT_FN(native_getMeshVerticesSize)(&counts[0], &counts[1], &counts[2]);
@@ -148,6 +137,7 @@ OrbitScan scanOrbit(bool resize, const fs::path& folder) {
       scan.meshArrived = true;
       break;
     }
+    std::this_thread::sleep_for(kHoldPeriod);
   }
   scan.folder = folder;
   scan.mesh = readMesh();
@@ -185,6 +175,7 @@ class FrameSizeScan : public ::testing::Test {
   }
 
   fs::path folder;
+  PacedPlugin paced;
 };
 
 PixelCamera asPixelCamera(const scene::PinholeCamera& c) { return {c.fx, c.fy, c.cx, c.cy}; }
