@@ -372,7 +372,7 @@ bool SlamSystem::isSettled() {
     }
     if (unmergedOptimizationResult) return false;
   }
-  return !isMeshBuildRunning();
+  return !meshBuildTaskRunning();
 }
 
 void SlamSystem::waitUntilSettled() {

@@ -74,6 +74,13 @@ bool SlamSystem::startReconstruction() {
   return true;
 }
 
+bool SlamSystem::meshBuildTaskRunning() {
+  // The mapping thread starts build tasks holding scannerMutex.
+  std::lock_guard<std::mutex> lock(scannerMutex);
+  return buildStarted && buildFuture.valid() &&
+         buildFuture.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+}
+
 namespace {
 
 // Gives the scanner's build lock back when the build task leaves, on every way out.
