@@ -5,6 +5,11 @@
 // on, at 320 x 240 and 640 x 480. The sweep goes back and forth so that the
 // camera never jumps.
 //
+// BM_HostFrameRoad: the same with the host's configuration (640 x 480 frames,
+// their intrinsics through native_resetIntrinsicMatrix, SLAM off) and the
+// engine at half the frame's size (resize 1, the plug-in's default) or at the
+// frame's own (resize 0: native_resizeOdometry(false), which scanning wants).
+//
 // BM_MappingAt30fps: frames handed to the engine at 30 frames per second
 // (frame tracking on this thread, mapping on the engine's own): the mapping
 // thread's time per mapping update, the longest the queue of frames waiting
@@ -83,6 +88,29 @@ BENCHMARK(BM_FrameRoad)
     ->Args({640, 1})
     ->Iterations(600)
     ->Unit(benchmark::kMillisecond);
+
+void BM_HostFrameRoad(benchmark::State& state) {
+  const bool resize = state.range(0) != 0;
+  const RenderedSequence& sequence = pingPong(640, scene::PixelFormat::Rgb);
+  const scene::PinholeCamera& c = sequence.camera;
+  KESTOR_EXPORT_FN(native_resetNativeWrapper)();
+  KESTOR_EXPORT_FN(native_resizeOdometry)(resize);
+  KESTOR_EXPORT_FN(native_doSlam)(false);
+  KESTOR_EXPORT_FN(native_resetIntrinsicMatrix)(c.fx, c.fy, c.cx, c.cy);
+  sendFrame(sequence.frames[0]);
+
+  std::size_t next = 1;
+  long tracked = 0;
+  for (auto _ : state) {
+    tracked += sendFrame(sequence.frames[next]);
+    next = (next + 1) % sequence.frames.size();
+  }
+  state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["tracked"] = static_cast<double>(tracked) / static_cast<double>(state.iterations());
+  KESTOR_EXPORT_FN(native_doSlam)(true);
+  KESTOR_EXPORT_FN(native_onDestroy)();
+}
+BENCHMARK(BM_HostFrameRoad)->ArgNames({"resize"})->Arg(1)->Arg(0)->Iterations(600)->Unit(benchmark::kMillisecond);
 
 void BM_MappingAt30fps(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0));

@@ -185,9 +185,12 @@ void VelTracker::setIntrinsic(float fx, float fy, float cx, float cy) {
   }
   odometryCameraMatrix = cameraMatrix(fx, fy, cx, cy);
   scaledCameraMatrix = cameraMatrix(fx / 2, fy / 2, cx / 2, cy / 2);
-  // The intrinsics describe a 2cx x 2cy image, which the engine sees at its own size.
+  // The intrinsics describe the host's frame (halved with resizing). Until a
+  // frame shows its size, the image they stand for is 2cx x 2cy.
   slam->resetCamMatrix(fx, fy, cx, cy, 1, cv::Size2f(2 * cx, 2 * cy));
   hostIntrinsicsSet = true;
+  intrinsicsImage = IntrinsicsImage::Frame;
+  intrinsicsFrameDivisor = resizeOdometry ? 2.0f : 1.0f;
   odometryHeight = slam->getHeight();
   odometryWidth = slam->getWidth();
 }
@@ -219,6 +222,7 @@ void VelTracker::setOdometryIntrinsic(float fx, float fy, float cx, float cy, in
   // The engine hands its camera and size to every scanner it makes.
   slam->resetCamMatrix(fx, fy, cx, cy, scale, cv::Size2f(2 * cx, 2 * cy));
   hostIntrinsicsSet = true;
+  intrinsicsImage = IntrinsicsImage::OdometryImage;
   odometryHeight = slam->getHeight();
   odometryWidth = slam->getWidth();
 

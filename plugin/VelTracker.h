@@ -132,10 +132,6 @@ class VelTracker {
   void getMeshVertices(float* vertices, float* indices, float* colours, const MeshCounts& limit) const;
   void getMeshVerticesSize(float* vertexCount, float* indexCount, float* colourCount) const;
   MeshCounts getMeshCounts() const { return mesh.counts(); }
-  // True while a mesh build runs. Otherwise the mesh copy is brought up to
-  // date first, so a host that waited at the end of a scan reads the last
-  // build's mesh without sending another frame.
-  bool isMeshBuildRunning();
   void getLastKFPose(float* out) const;
   void getMarkerCenterDepth(float* depth) const { *depth = markerCenterDepth; }
   void saveCloudMarker();
@@ -162,6 +158,9 @@ class VelTracker {
   static bool isFutureThreadReady(const std::future<bool>& future, bool started);
   void mainThreadOdometry(const float* prior);
   cv::Mat chooseOdometryImage() const;
+  // Hands the facade the size of the image its intrinsics describe, as this
+  // frame shows it, so that the engine's camera follows the frame's size.
+  void matchCameraToFrame(const cv::Mat& odometryImage);
   void copyMesh();
   bool getLastFramePose(float* out);
   void getRT(float* out, bool flag);
@@ -230,6 +229,12 @@ class VelTracker {
   // What the host has configured, so that every engine rebuild keeps it.
   bool hostIntrinsicsSet = false;
   bool hostOdometrySizeSet = false;
+  // Which image the engine's intrinsics describe. Until a frame arrives the
+  // facade takes them for an image of twice the principal point; a frame
+  // then gives the size itself.
+  enum class IntrinsicsImage { EngineImage, Frame, OdometryImage };
+  IntrinsicsImage intrinsicsImage = IntrinsicsImage::EngineImage;
+  float intrinsicsFrameDivisor = 1;  // the frame's size over the image the intrinsics describe
 
   // Engine and marker tracker.
   std::shared_ptr<CloudTracker> markerTracker;

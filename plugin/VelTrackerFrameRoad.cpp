@@ -108,11 +108,30 @@ cv::Mat VelTracker::chooseOdometryImage() const {
   return cv::Mat();
 }
 
+void VelTracker::matchCameraToFrame(const cv::Mat& odometryImage) {
+  cv::Size2f described;
+  switch (intrinsicsImage) {
+    case IntrinsicsImage::EngineImage:
+      return;  // the facade's own intrinsics describe the engine's image
+    case IntrinsicsImage::Frame:
+      described = cv::Size2f(static_cast<float>(currentFrame.cols) / intrinsicsFrameDivisor,
+                             static_cast<float>(currentFrame.rows) / intrinsicsFrameDivisor);
+      break;
+    case IntrinsicsImage::OdometryImage:
+      described = cv::Size2f(static_cast<float>(odometryImage.cols), static_cast<float>(odometryImage.rows));
+      break;
+  }
+  // Only the first frame (or one of another size) changes it; the engine is
+  // rebuilt then, and the frame initialises the new one.
+  slam->setCameraImageSize(described);
+}
+
 void VelTracker::mainThreadOdometry(const float* prior) {
   if (currentFrame.empty()) return;
   const int previousKeyFrameCount = keyFrameCount;
   cv::Mat image = chooseOdometryImage();
   if (image.empty()) return;
+  matchCameraToFrame(image);
 
   const Eigen::Quaterniond orientation(prior[3], prior[0], prior[1], prior[2]);
   odometryOk = skipOdometry ? false : slam->Loop(image, orientation);
@@ -148,12 +167,6 @@ void VelTracker::mainThreadOdometry(const float* prior) {
       startMarkerSearch(Sophus::Sim3Group<float>());
   }
   copyMesh();
-}
-
-bool VelTracker::isMeshBuildRunning() {
-  if (slam->isMeshBuildRunning()) return true;
-  copyMesh();
-  return false;
 }
 
 void VelTracker::copyMesh() {

@@ -30,14 +30,17 @@ build/host/kestor_evaluate --trajectory out/trajectory.txt --groundtruth out/sam
   --plot out/trajectory.svg
 
 # The scan: the keyframes of a 300-frame colour orbit, fed at 30 frames per
-# second so that their depth converges, with a voxel filter coarse enough for
-# the few thousand points they carry.
+# second so that their depth converges. The engine runs at the frame's own
+# size (--odometry-resize off): at the plug-in's default half size the
+# keyframes carry too few points for a surface. The voxel filter is coarse
+# enough for the points a rendered scan carries.
 if [ ! -f out/orbit/groundtruth.txt ]; then
   rm -rf out/orbit
   build/host/kestor_render --out out/orbit --frames 300 --width 640 --height 480 --format rgb --motion orbit
 fi
 rm -rf out/scan
 mkdir -p out/scan
+echo "scanning the orbit with SLAM off and the engine at the frame's size (--odometry-resize off)"
 build/host/kestor_host --images out/orbit --trajectory out/scan-trajectory.txt --scanner out/scan --slam off \
-  --realtime --quiet --voxel 100,0 --mesh out/scan/mesh.ply
+  --odometry-resize off --realtime --quiet --voxel 100,0 --mesh out/scan/mesh.ply
 echo "open the textured model (the .obj named on the line 'textured model:') or out/scan/mesh.ply in a mesh viewer"

@@ -53,12 +53,6 @@ class BinarySemaphore {
     released.notify_all();
   }
 
-  // Whether someone holds the permit now; a look that takes nothing.
-  bool held() {
-    std::lock_guard<std::mutex> guard(stateMutex);
-    return taken;
-  }
-
  private:
   std::mutex stateMutex;
   std::condition_variable released;

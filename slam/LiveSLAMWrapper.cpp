@@ -199,6 +199,16 @@ void LiveSLAMWrapper::resetCamMatrix(float newFx, float newFy, float newCx, floa
   setIntrinsics(newFx, newFy, newCx, newCy, scale, imageSize);
 }
 
+bool LiveSLAMWrapper::setCameraImageSize(cv::Size2f imageSize) {
+  std::lock_guard<std::mutex> lock(engineMutex);
+  if (!(imageSize.width > 0 && imageSize.height > 0)) return false;
+  if (imageSize.width == cameraImageWidth && imageSize.height == cameraImageHeight) return false;
+  cameraImageWidth = imageSize.width;
+  cameraImageHeight = imageSize.height;
+  rebuildWithScale(scaleTracking, scannerMode != 0);
+  return true;
+}
+
 void LiveSLAMWrapper::enableSlam(bool on) {
   std::lock_guard<std::mutex> lock(engineMutex);
   doSlam = on;
@@ -249,11 +259,6 @@ void LiveSLAMWrapper::setReconstructionVoxelSettings(int divisions, int minPoint
 void LiveSLAMWrapper::getReconstructionVoxelSettings(float* out) const {
   std::lock_guard<std::mutex> lock(engineMutex);
   slamSystem->getReconstructionVoxelSettings(out);
-}
-
-bool LiveSLAMWrapper::isMeshBuildRunning() {
-  std::lock_guard<std::mutex> lock(engineMutex);
-  return slamSystem->isMeshBuildRunning();
 }
 
 bool LiveSLAMWrapper::saveCloudMarker() {

@@ -69,6 +69,10 @@ class LiveSLAMWrapper {
   // Intrinsics of an image of imageSize pixels (an empty size: the engine's
   // current size); every engine built gets them scaled to its own size.
   void resetCamMatrix(float fx, float fy, float cx, float cy, int scaleTracking, cv::Size2f imageSize);
+  // The size of the image the intrinsics describe, as a frame shows it; a
+  // size other than the current one rebuilds the engine with the camera
+  // scaled from it (true then).
+  bool setCameraImageSize(cv::Size2f imageSize);
   void enableSlam(bool on);
   bool isSlamEnabled() const;
   // Offered with no caller: sets the process-wide reset request.
@@ -84,7 +88,6 @@ class LiveSLAMWrapper {
   void setReconstructionVoxelSettings(int divisions, int minPoints, float value);
   void getReconstructionVoxelSettings(float* out) const;
   bool saveCloudMarker();
-  bool isMeshBuildRunning();
   bool getMeshVerticesSize(int& vertices, int& indices, int& colors);
   bool getMeshVertices(float* vertices, float* indices, float* colors);
   bool copyMesh(std::vector<float>& vertices, std::vector<float>& indices, std::vector<float>& colors);

@@ -391,7 +391,7 @@ bool SlamSystem::isSettled() {
     }
     if (unmergedOptimizationResult) return false;
   }
-  return !isMeshBuildRunning();
+  return !meshBuildTaskRunning();
 }
 
 void SlamSystem::waitUntilSettled() {

@@ -217,8 +217,8 @@ class SlamSystem {
   EngineHandle<Reconstructor> holdReconstructor();
   // The build task's body; true when a mesh was made.
   bool startBuildMesh(ormo::com::ReconstructionParameters parameters, std::string name);
-  // Whether a mesh build holds the build lock now (the host waits for it at the end of a scan).
-  bool isMeshBuildRunning();
+  // Whether the last build task started has not ended yet (the settle wait asks).
+  bool meshBuildTaskRunning();
   // A mesh as a build hands it over: vertices, three indices per triangle
   // and one colour per vertex (scanner channel order, 0 to 255).
   struct BuiltMesh {

@@ -88,9 +88,11 @@ bool SlamSystem::startReconstructionWithScannerHeld() {
   return true;
 }
 
-bool SlamSystem::isMeshBuildRunning() {
+bool SlamSystem::meshBuildTaskRunning() {
+  // The mapping thread starts build tasks holding scannerMutex.
   std::lock_guard<std::mutex> lock(scannerMutex);
-  return scanner->isBuildLockHeld();
+  return buildStarted && buildFuture.valid() &&
+         buildFuture.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
 }
 
 namespace {

@@ -129,7 +129,9 @@ void CloudObj::loadReconstructionData(ormo::com::ReconstructionParameters params
     camera.translationMat = T;
     folder = newFolder;
     const std::string name = utility::getBasename(newFolder + prefix + std::to_string(i) + ".jpg");
-    setCameraParameters(K, distortion, name, T, R, camera);
+    // The keyframes' own size: a principal point in the pixel-centre
+    // convention (319.5 for 640 pixels) would make the image a pixel narrower.
+    setCameraParameters(K, distortion, name, T, R, camera, cv::Size(params.width, params.height));
   }
 }
 
@@ -160,7 +162,7 @@ void CloudObj::fillPtToCamIdxFromRanges(int frames, const std::vector<int>& poin
 }
 
 void CloudObj::setCameraParameters(cv::Mat& K, cv::Mat& distortion, const std::string& name, cv::Mat& T,
-                                   cv::Mat& R, CameraModel& camera) {
+                                   cv::Mat& R, CameraModel& camera, cv::Size imageSize) {
   camera.focal = (K.at<double>(0, 0) + K.at<double>(1, 1)) * 0.5;
   camera.k1 = distortion.at<double>(0);
   camera.k2 = distortion.at<double>(1);
@@ -170,8 +172,9 @@ void CloudObj::setCameraParameters(cv::Mat& K, cv::Mat& distortion, const std::s
   float translation[3];
   convert_mat_to_float(T, translation);
   for (int k = 0; k < 3; ++k) camera.translation[k] = translation[k];
-  camera.width = 2 * K.at<double>(0, 2);
-  camera.height = 2 * K.at<double>(1, 2);
+  const bool sized = imageSize.width > 0 && imageSize.height > 0;
+  camera.width = sized ? imageSize.width : 2 * K.at<double>(0, 2);
+  camera.height = sized ? imageSize.height : 2 * K.at<double>(1, 2);
   camera.cx = camera.width * 0.5;
   camera.cy = camera.height * 0.5;
   camera.aspect = camera.width / camera.height;

@@ -72,9 +72,10 @@ class CloudObj {
 
   // Fills camera from K (3x3 double), the first two distortion coefficients,
   // the image name and the world-to-camera T (3x1) and R (3x3), then appends a
-  // copy of it to cameras.
+  // copy of it to cameras. The image is imageSize pixels; without a size (a
+  // side of 0) it is taken as twice the principal point.
   void setCameraParameters(cv::Mat& K, cv::Mat& distortion, const std::string& name, cv::Mat& T, cv::Mat& R,
-                           CameraModel& camera);
+                           CameraModel& camera, cv::Size imageSize = cv::Size());
 
   // Per vertex: the colour of the first working point (in the tree's query
   // order) closer than 0.07, or (0, 0, 0).

@@ -53,10 +53,10 @@ std::pair<int, int> parseVoxel(const std::string& text) {
   return {static_cast<int>(divisions), static_cast<int>(minPoints)};
 }
 
-bool parseSwitch(const std::string& text) {
+bool parseSwitch(const char* name, const std::string& text) {
   if (text == "on") return true;
   if (text == "off") return false;
-  throw UsageError("--slam must be on or off, not '" + text + "'");
+  throw UsageError(std::string(name) + " must be on or off, not '" + text + "'");
 }
 
 int parseMarkerPoseType(const std::string& text) {
@@ -110,7 +110,8 @@ HostOptions parseHostOptions(int argc, const char* const* argv) {
       {"--marker", nonEmpty("--marker", options.markerImage)},
       {"--cloud-marker", nonEmpty("--cloud-marker", options.cloudMarkerFile)},
       {"--marker-pose-type", [&](const std::string& v) { options.markerPoseType = parseMarkerPoseType(v); }},
-      {"--slam", [&](const std::string& v) { options.slam = parseSwitch(v); }},
+      {"--slam", [&](const std::string& v) { options.slam = parseSwitch("--slam", v); }},
+      {"--odometry-resize", [&](const std::string& v) { options.odometryResize = parseSwitch("--odometry-resize", v); }},
       {"--format", [&](const std::string& v) { options.format = parsePixelFormat(v); }},
       {"--max-frames", [&](const std::string& v) { options.maxFrames = parseFrameCount(v); }},
       {"--fps", [&](const std::string& v) { options.fps = parseRate(v); }},
@@ -148,7 +149,8 @@ HostOptions parseHostOptions(int argc, const char* const* argv) {
 const char* usageText() {
   return "usage: kestor_host (--images <folder> | --video <file>)\n"
          "                   [--intrinsics fx,fy,cx,cy | --intrinsics-file <file>]\n"
-         "                   [--plugin <path>] [--slam on|off] [--debug] [--scanner <folder>]\n"
+         "                   [--plugin <path>] [--slam on|off] [--odometry-resize on|off]\n"
+         "                   [--debug] [--scanner <folder>]\n"
          "                   [--mesh <file.ply>] [--voxel divisions,minPoints]\n"
          "                   [--format grey|rgb|rgba] [--trajectory <file>] [--max-frames N]\n"
          "                   [--fps F] [--realtime] [--quiet]\n"
@@ -167,11 +169,15 @@ const char* usageText() {
          "  --plugin <path>          the plug-in library (default: next to the executable,\n"
          "                           then ../plugin/ relative to it)\n"
          "  --slam on|off            loop closure and pose graph (default: the plug-in's)\n"
+         "  --odometry-resize on|off on (the plug-in's default): the engine runs at half the frame's\n"
+         "                           size, which is faster; off: at the frame's own size, which\n"
+         "                           scanning wants (many more scanned points)\n"
          "  --debug                  the plug-in's debug output\n"
          "  --scanner <folder>       scanner mode: each keyframe's image and depth file, and each mesh\n"
          "                           build's camera files and textured model, go into this folder;\n"
-         "                           at the end the host waits for a running mesh build and reports\n"
-         "                           the files, the mesh and the last textured model\n"
+         "                           at the end the host holds the last frame, as a camera held\n"
+         "                           still, until the mesh settles, and reports the keyframes, the\n"
+         "                           scanned points, the mesh and the last textured model\n"
          "  --format grey|rgb|rgba   pixel layout sent to the plug-in (default rgb)\n"
          "  --trajectory <file>      output trajectory (default trajectory.txt)\n"
          "  --mesh <file.ply>        after the run, the scan's mesh as read out, with vertex colours\n"

@@ -20,6 +20,8 @@ struct HostOptions {
 
   std::string pluginPath;             // --plugin; empty: look next to the executable
   std::optional<bool> slam;           // --slam on|off; unset: the plug-in's default
+  // --odometry-resize on|off: off runs the engine at the frame's size (the plug-in's default is on).
+  bool odometryResize = true;
   bool debug = false;                 // --debug
   std::string scannerFolder;          // --scanner; empty: no scanner
   std::string meshPath;               // --mesh <file.ply>; empty: the mesh is not written

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "FrameSource.h"
+#include "HeldCamera.h"
 #include "HostConsole.h"
 #include "HostError.h"
 #include "ImageFolderSource.h"
@@ -119,6 +120,7 @@ struct RunCounts {
   long withoutPose = 0;  // tracked before the plug-in had a pose to give
   long markerFound = 0;  // frames whose events report the marker found
   bool slamEnabled = false;
+  HeldFrame last;        // the last frame sent, for the hold at the end of a scan
 };
 
 // The plug-in tracks no frame whose sides lie outside its image bounds, and
@@ -194,6 +196,7 @@ RunCounts feedFrames(KestorPlugin& plugin, FrameSource& source, const HostOption
       printResultLine(markerLine(index, readMarker(plugin)));
     }
     progress.update(counts.fed);
+    counts.last = {pixels, channels};
   }
   progress.finish();
   counts.keyframes = plugin.getKFSize();
@@ -256,6 +259,8 @@ void runHost(const HostOptions& options) {
   {
     PluginSession session(plugin);
     plugin.setDebug(options.debug);
+    // Before the first frame: the engine is rebuilt for the frame's size.
+    if (!options.odometryResize) plugin.resizeOdometry(false);
     if (options.slam) plugin.doSlam(*options.slam);
     if (options.markerPoseType) plugin.setMarkerPoseType(*options.markerPoseType);
     plugin.resetIntrinsicMatrix(intrinsics.fx, intrinsics.fy, intrinsics.cx, intrinsics.cy);
@@ -263,12 +268,11 @@ void runHost(const HostOptions& options) {
     if (options.voxel) plugin.setReconstructionVoxelSettings(options.voxel->first, options.voxel->second, 0.02f);
     if (!scannerFolder.empty()) plugin.initAndResetScanner(true, scannerFolder.c_str());
     counts = feedFrames(plugin, *source, options, marker, frameRate, trajectory);
-    if (!scannerFolder.empty()) {
-      waitForMeshBuild(plugin);
-      scanFiles = findScanFiles(scannerFolder, runStart);
-    }
+    if (!scannerFolder.empty()) holdUntilMeshSettles(plugin, counts.last, frameRate, scannerFolder, options.quiet);
     if (!options.meshPath.empty()) mesh = readMesh(plugin);
   }
+  // The session's end waits for a build still running: its model is complete now.
+  if (!scannerFolder.empty()) scanFiles = findScanFiles(scannerFolder, runStart);
   printResultLine("frames fed: " + std::to_string(counts.fed));
   printResultLine("frames tracked: " + std::to_string(counts.tracked));
   // Every engine's first frame only initialises it; from the second on, a run

@@ -39,6 +39,7 @@ KestorPlugin::KestorPlugin(const std::string& path) {
   resolve(getMeshVertices, "native_getMeshVertices");
   resolve(setDebug, "native_setDebug");
   resolve(doSlam, "native_doSlam");
+  resolve(resizeOdometry, "native_resizeOdometry");
   resolve(isSlamEnabled, "native_isSlamEnabled");
   resolve(resetIntrinsicMatrix, "native_resetIntrinsicMatrix");
   resolve(initAndResetScanner, "native_initAndResetScanner");
@@ -50,7 +51,6 @@ KestorPlugin::KestorPlugin(const std::string& path) {
   resolve(setMarkerPoseType, "native_setMarkerPoseType");
   resolve(getMarkerTrackerPose, "native_getMarkerTrackerPose");
   resolve(getMarkerCenter, "native_getMarkerCenter");
-  resolve(isMeshBuildRunning, "native_isMeshBuildRunning");
   resolve(setReconstructionVoxelSettings, "native_setReconstructionVoxelSettings");
 }
 

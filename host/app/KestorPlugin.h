@@ -35,6 +35,7 @@ class KestorPlugin {
   decltype(&native_resetNativeWrapper) resetNativeWrapper = nullptr;
   decltype(&native_setDebug) setDebug = nullptr;
   decltype(&native_doSlam) doSlam = nullptr;
+  decltype(&native_resizeOdometry) resizeOdometry = nullptr;
   decltype(&native_isSlamEnabled) isSlamEnabled = nullptr;
   decltype(&native_resetIntrinsicMatrix) resetIntrinsicMatrix = nullptr;
   decltype(&native_initAndResetScanner) initAndResetScanner = nullptr;
@@ -48,7 +49,6 @@ class KestorPlugin {
   decltype(&native_getMarkerCenter) getMarkerCenter = nullptr;
   decltype(&native_getMeshVerticesSize) getMeshVerticesSize = nullptr;
   decltype(&native_getMeshVertices) getMeshVertices = nullptr;
-  decltype(&native_isMeshBuildRunning) isMeshBuildRunning = nullptr;
   decltype(&native_setReconstructionVoxelSettings) setReconstructionVoxelSettings = nullptr;
 
  private:

@@ -1,10 +1,9 @@
 #include "ScanReport.h"
 
-#include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <system_error>
-#include <thread>
+
+#include <opencv2/core.hpp>
 
 #include "HostConsole.h"
 
@@ -13,8 +12,6 @@ namespace fs = std::filesystem;
 namespace kestorhost {
 
 namespace {
-
-constexpr auto kPollPeriod = std::chrono::milliseconds(100);
 
 bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -41,6 +38,21 @@ void countObjElements(TexturedModel& model) {
   }
 }
 
+// The pixels with a depth in the keyframe's depth file (an OpenCV storage
+// whose "depthMap" holds -1 or 0 where the engine accepted no depth).
+long countScannedPoints(const fs::path& depthFile) {
+  cv::Mat depth;
+  try {
+    cv::FileStorage storage(depthFile.string(), cv::FileStorage::READ);
+    if (!storage.isOpened()) return 0;
+    storage["depthMap"] >> depth;
+  } catch (const cv::Exception&) {
+    return 0;
+  }
+  if (depth.empty() || depth.type() != CV_32F) return 0;
+  return cv::countNonZero(depth > 0);
+}
+
 long countTextureImages(const fs::path& folder, const std::string& stem) {
   long count = 0;
   std::error_code error;
@@ -53,21 +65,12 @@ long countTextureImages(const fs::path& folder, const std::string& stem) {
 
 }  // namespace
 
-void waitForMeshBuild(KestorPlugin& plugin) {
-  if (!plugin.isMeshBuildRunning()) return;
-  printResultLine("waiting for the running mesh build to end ...");
-  const auto start = std::chrono::steady_clock::now();
-  while (plugin.isMeshBuildRunning()) std::this_thread::sleep_for(kPollPeriod);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  char line[96];
-  std::snprintf(line, sizeof line, "mesh build ended after %.1f s", seconds);
-  printResultLine(line);
-}
-
 ScanFiles findScanFiles(const std::string& folder, fs::file_time_type since) {
   ScanFiles files;
   files.images = countNumbered(folder, "frame-", ".jpg");
   files.depthFiles = countNumbered(folder, "depthMap-frame-", ".dm");
+  for (long i = 0; i < files.depthFiles; ++i)
+    files.scannedPoints += countScannedPoints(fs::path(folder) / ("depthMap-frame-" + std::to_string(i) + ".dm"));
 
   fs::file_time_type newest = since;
   std::error_code error;
@@ -90,6 +93,8 @@ void printScanReport(const std::string& folder, const ScanFiles& files) {
   printResultLine("scanner folder: " + folder);
   printResultLine("keyframes recorded: " + std::to_string(files.depthFiles) + " (" + std::to_string(files.images) +
                   " frame-<i>.jpg images, " + std::to_string(files.depthFiles) + " depthMap-frame-<i>.dm files)");
+  printResultLine("scanned points: " + std::to_string(files.scannedPoints) + " (pixels with depth over " +
+                  std::to_string(files.depthFiles) + " keyframes)");
   const TexturedModel& model = files.lastModel;
   if (model.objPath.empty()) {
     printResultLine("textured model: none written by this scan");

@@ -1,17 +1,10 @@
-// The end of a scan: the host waits for the mesh build that is still running
-// and reports what the scan left in the scanner folder.
+// What a scan left in the scanner folder, and its report.
 #pragma once
 
 #include <filesystem>
 #include <string>
 
-#include "KestorPlugin.h"
-
 namespace kestorhost {
-
-// Waits until no mesh build runs, printing one line when it has to wait and
-// one when the build has ended.
-void waitForMeshBuild(KestorPlugin& plugin);
 
 struct TexturedModel {
   std::string objPath;  // empty: no model
@@ -23,6 +16,7 @@ struct TexturedModel {
 struct ScanFiles {
   long images = 0;      // frame-<i>.jpg, numbered from 0 without a gap
   long depthFiles = 0;  // depthMap-frame-<i>.dm, likewise
+  long scannedPoints = 0;  // pixels with a depth, over those depth files
   TexturedModel lastModel;
 };
 

@@ -463,11 +463,6 @@ const char* native_getErrorCatch() {
   });
 }
 
-bool native_isMeshBuildRunning() {
-  return direct("native_isMeshBuildRunning", false,
-                [](velan::Kestor& k) { return k.coordinator().isMeshBuildRunning(); });
-}
-
 void native_saveCloudMarker() {
   directVoid("native_saveCloudMarker", [](velan::Kestor& k) { k.coordinator().saveCloudMarker(); });
 }

@@ -134,7 +134,6 @@ class VelScanner {
   bool tryHoldBuildLock() { return reconstructionMutex.try_lock(); }
   bool tryHoldBuildLockFor(std::chrono::milliseconds timeout) { return reconstructionMutex.try_lock_for(timeout); }
   void releaseBuildLock() { reconstructionMutex.unlock(); }
-  bool isBuildLockHeld() { return reconstructionMutex.held(); }
   // The build lock itself, for a lock guard that adopts it once taken.
   BinarySemaphore& buildLock() { return reconstructionMutex; }
 

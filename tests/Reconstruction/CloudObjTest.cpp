@@ -149,6 +149,33 @@ TEST(CloudObj, CamerasAreTheRecordsFramesWithAPose) {
   EXPECT_EQ(cv::norm(params.rotations[0], recordedR, cv::NORM_INF), 0) << "the record keeps its poses";
 }
 
+// A calibration's principal point in the pixel-centre convention (319.5 for
+// 640 pixels) leaves the image its recorded size; a record without a size
+// stands for twice the principal point.
+TEST(CloudObj, CamerasTakeTheRecordedImageSize) {
+  struct Case {
+    const char* name;
+    int width, height;  // recorded
+    double expectedWidth, expectedHeight;
+  };
+  const Case cases[] = {{"recorded 640 x 480", 640, 480, 640, 480}, {"half size", 320, 240, 320, 240},
+                        {"no size recorded", 0, 0, 639, 479}};
+  for (const Case& c : cases) {
+    ormo::com::ReconstructionParameters params = record({lookAt({0, 0, -3}, {0, 0, 0})}, cv::Mat());
+    params.setCamMatrix(525, 525, 319.5f, 239.5f);
+    params.width = c.width;
+    params.height = c.height;
+    CloudObj cloud;
+    cloud.loadReconstructionData(params, "frame-", "scan");
+    ASSERT_EQ(cloud.cameras.size(), 1u) << c.name;
+    const CameraModel& camera = cloud.cameras[0];
+    EXPECT_EQ(camera.width, c.expectedWidth) << c.name;
+    EXPECT_EQ(camera.height, c.expectedHeight) << c.name;
+    EXPECT_EQ(camera.focal, 525) << c.name;
+    EXPECT_DOUBLE_EQ(camera.cx, c.expectedWidth / 2) << c.name;
+  }
+}
+
 TEST(CloudObj, NoFrameGivesEmptyVisibilityListsAndNoCamera) {
   CloudObj cloud;
   cloud.loadReconstructionData(record({}, cv::Mat(2, 0, CV_32F)), "frame-", "scan/");

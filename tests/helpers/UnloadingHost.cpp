@@ -5,7 +5,7 @@
 //   kestor_unloading_host <plugin> exit|dlclose frame|mesh <scan folder>
 //
 // Prints "engine running" once the engine is in the wanted state and
-// "mesh build running" when a build was under way at the end.
+// "mesh build running" once a build has begun (its camera files are written).
 #include <dlfcn.h>
 
 #include <array>
@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -42,6 +43,15 @@ void sendFrame(const cv::Mat& frame) {
                               false, false, true, prior);
 }
 
+// True once a mesh build has begun: a build first writes its keyframes'
+// camera files into the scanner folder.
+bool meshBuildStarted(const std::string& folder) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+    if (entry.path().extension() == ".cam") return true;
+  return false;
+}
+
 // Scans a sideways sweep until a mesh build is under way; false when none started.
 bool scanUntilAMeshBuildRuns(const std::string& folder) {
   const kestor_test::RenderedSequence sequence =
@@ -54,7 +64,7 @@ bool scanUntilAMeshBuildRuns(const std::string& folder) {
   for (int round = 0; round < 3; ++round) {
     for (const cv::Mat& frame : sequence.frames) {
       sendFrame(frame);
-      if (EXPORTED(native_isMeshBuildRunning)()) return true;
+      if (meshBuildStarted(folder)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }

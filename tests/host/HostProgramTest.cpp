@@ -164,6 +164,12 @@ TEST(HostProgram, RunsImageFoldersInEveryFormatAndWritesAWellFormedTrajectory) {
                                          "--quiet"};
        },
        "results/poses.txt", 30.0, 3, true},
+      {"the engine at the frame's size, SLAM off",
+       [](const TempFolder& t) {
+         return std::vector<std::string>{"--images", (t / "frames").string(), "--intrinsics", "500,500,319.5,239.5",
+                                         "--plugin", kPlugin, "--odometry-resize", "off", "--slam", "off"};
+       },
+       "work/trajectory.txt", 30.0, 5, false},
       {"scanner mode with SLAM on and debug output",
        [](const TempFolder& t) {
          fs::create_directories(t / "scan");
@@ -409,6 +415,8 @@ TEST(HostProgram, RejectsBadInputsWithAMessageAndWritesNothing) {
       {"frames wider than the plug-in takes", withImages("too_wide", goodIntrinsics),
        "frame_000.png is 4097x16 pixels"},
       {"frames none of which can be tracked", withImages("flat", goodIntrinsics), "no frame could be tracked"},
+      {"odometry resize neither on nor off", withImages("frames", {"--odometry-resize", "half"}),
+       "--odometry-resize must be on or off, not 'half'"},
       {"trajectory over the marker image",
        [&](const TempFolder& t) {
          return std::vector<std::string>{"--images", file(t, "frames"), "--intrinsics", "500,500,320,240",

@@ -43,9 +43,34 @@ std::vector<std::string> exportListFromSource() {
   return names;
 }
 
+// The host contract's functions, no more and no fewer; the symbol-table
+// check holds the library's dynamic symbols to the export list.
+TEST(ExportTable, TheExportListIsTheHostContract) {
+  std::vector<std::string> contract = {
+      "native_trackFrame", "native_resetNativeWrapper", "native_onDestroy", "native_resetTrackers",
+      "native_resetMarkerTracker", "native_resetIntrinsicMatrix", "native_setOdometryIntrinsic",
+      "native_setMarkerTrackerIntrinsic", "native_setOdometryHeightAndWidth", "native_resizeOdometry",
+      "native_doSlam", "native_setDebug", "native_setMarkerPoseType", "native_needResetMarkerTracker",
+      "native_setTempDir", "native_initAndResetScanner", "native_setBuildMeshSettings",
+      "native_setReconstructionSettings", "native_getReconstructionSettings",
+      "native_setReconstructionVoxelSettings", "native_getReconstructionVoxelSettings", "native_addMarker",
+      "native_addCloudMarker", "native_addCloudMarkerYaml", "native_saveCloudMarker", "native_savePointCloudToYaml",
+      "native_getMarkerTrackerPose", "native_MarkerInmarkerSpaceAndCamInOdoemtrySpace", "native_getMarkerCenter",
+      "native_getMarkerCenterDepth", "native_getMarkerCenterAndTranslationAndRotationInMarkerSpace",
+      "native_getLasKFPose", "native_getKFSize", "native_isSlamEnabled", "native_getPointCloudSize",
+      "native_getDepthMapInVectors", "native_getCachedCloudSize", "native_getCachedPointCloud", "native_getRaySize",
+      "native_getRaysTriangulation", "native_getMeshVerticesSize", "native_getMeshVertices", "native_getErrorCatch",
+      "native_YUV2RGB", "native_test", "SetDebugFunction"};
+  ASSERT_EQ(contract.size(), 46u);
+  std::vector<std::string> listed = exportListFromSource();
+  std::sort(contract.begin(), contract.end());
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, contract);
+}
+
 TEST(ExportTable, EveryListedExportResolves) {
   const std::vector<std::string> names = exportListFromSource();
-  ASSERT_EQ(names.size(), 47u);
+  ASSERT_EQ(names.size(), 46u);
   for (const std::string& name : names) EXPECT_NO_THROW(kestor_test::PluginLibrary::instance().get<void()>(name.c_str())) << name;
 }
 

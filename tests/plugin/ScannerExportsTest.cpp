@@ -169,13 +169,11 @@ TEST_F(ScannerExports, TheHostsVoxelSettingsLastAndBadOnesAreRefused) {
   KESTOR_EXPORT_FN(native_setReconstructionVoxelSettings)(500, 2, 0.02f);
 }
 
-// Without a mesh build no build runs; asking brings the read-outs up to date
-// and sends nothing.
-TEST_F(ScannerExports, NoBuildRunsBeforeAScan) {
+// Before a scan there is no mesh to read out.
+TEST_F(ScannerExports, NoMeshBeforeAScan) {
   const RenderedSequence sequence = renderSequence(sidewaysSweep(2, 0.01), 320, 240);
   configureOdometry(sequence.camera, false);
   sendFrame(sequence.frames[0]);
-  EXPECT_FALSE(KESTOR_EXPORT_FN(native_isMeshBuildRunning)());
   float counts[3] = {-1, -1, -1};
   KESTOR_EXPORT_FN(native_getMeshVerticesSize)(&counts[0], &counts[1], &counts[2]);
   EXPECT_EQ(counts[0], 0.f);

@@ -72,7 +72,7 @@ TEST(LiveSLAMWrapperHandles, ALentReconstructionWaitsForTheRunningBuildAndKeepsT
       EXPECT_EQ(reconstructor->getModel().sourceCount, 0u);
       EXPECT_TRUE(reconstructor->getModel().vertices.empty());
     }
-    EXPECT_FALSE(facade.isMeshBuildRunning());
+    EXPECT_TRUE(facade.startReconstructionThread()) << "the dropped handle gave the build lock back";
   }
   fs::remove_all(folder);
 }

@@ -190,6 +190,25 @@ TEST(LiveSLAMWrapper, TheEngineCameraFollowsTheEngineSize) {
   EXPECT_FLOAT_EQ(facade.getEngineCamera()(1, 1), 410 * 128.0f / 240);
 }
 
+// Intrinsics of a 640 x 480 calibration (principal point 319.5, 239.5) first
+// stand for an image of twice the principal point; once a frame shows the
+// image's real size, the engine's camera is the calibration itself.
+TEST(LiveSLAMWrapper, AFramesSizeReplacesTheSizeDerivedFromThePrincipalPoint) {
+  LiveSLAMWrapper facade(nullptr, nullptr, 480, 640, false, false);
+  facade.resetCamMatrix(525, 525, 319.5f, 239.5f, 1, cv::Size2f(639, 479));
+  EXPECT_GT(facade.getEngineCamera()(0, 0), 525.5f) << "scaled by 640 / 639 until a frame arrives";
+
+  EXPECT_TRUE(facade.setCameraImageSize(cv::Size2f(640, 480))) << "a new size rebuilds the engine";
+  const Eigen::Matrix3f K = facade.getEngineCamera();
+  EXPECT_FLOAT_EQ(K(0, 0), 525);
+  EXPECT_FLOAT_EQ(K(1, 1), 525);
+  EXPECT_FLOAT_EQ(K(0, 2), 319.5f);
+  EXPECT_FLOAT_EQ(K(1, 2), 239.5f);
+  EXPECT_FALSE(facade.setCameraImageSize(cv::Size2f(640, 480))) << "the same size again changes nothing";
+  EXPECT_FALSE(facade.setCameraImageSize(cv::Size2f())) << "an empty size is no size";
+  EXPECT_FLOAT_EQ(facade.getEngineCamera()(0, 0), 525);
+}
+
 }  // namespace
 
 namespace {

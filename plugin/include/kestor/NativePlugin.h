@@ -147,9 +147,6 @@ KESTOR_EXPORT void native_getRaysTriangulation(double* cameraPositions, double* 
 KESTOR_EXPORT void native_getMeshVerticesSize(float* vertexCount, float* indexCount, float* colourCount);
 KESTOR_EXPORT void native_getMeshVertices(float* vertices, float* indices, float* colours);
 KESTOR_EXPORT const char* native_getErrorCatch();
-// True while a mesh build runs in scanner mode. When none runs, the mesh
-// read-outs are first brought up to the last finished build.
-KESTOR_EXPORT bool native_isMeshBuildRunning();
 KESTOR_EXPORT void native_saveCloudMarker();
 KESTOR_EXPORT void native_savePointCloudToYaml(bool a, bool b, bool c);
 
