@@ -5,7 +5,7 @@
 //   kestor_unloading_host <plugin> exit|dlclose frame|mesh <scan folder>
 //
 // Prints "engine running" once the engine is in the wanted state and
-// "mesh build running" once a build has begun (its camera files are written).
+// "mesh build running" once a keyframe has started a build.
 #include <dlfcn.h>
 
 #include <array>
@@ -43,12 +43,12 @@ void sendFrame(const cv::Mat& frame) {
                               false, false, true, prior);
 }
 
-// True once a mesh build has begun: a build first writes its keyframes'
-// camera files into the scanner folder.
+// True once a keyframe has been recorded: in scanner mode each recorded
+// keyframe starts a mesh build of the scan so far.
 bool meshBuildStarted(const std::string& folder) {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-    if (entry.path().extension() == ".cam") return true;
+    if (entry.path().filename().string().rfind("depthMap-frame-", 0) == 0) return true;
   return false;
 }
 
