@@ -70,6 +70,9 @@ TEST(SlamSystemThreads, AnEngineTooSmallForItsPyramidIsRefusedBeforeAnyThreadSta
 // end is a figure of time, measured by the frame-road benchmark's engine
 // rebuild (BM_EngineRebuild), not here.
 TEST(SlamSystemThreads, TearDownWhileThreadsSleepEnds) {
+  // Counted after a first engine: ThreadSanitizer starts a thread of its own
+  // with the process's first thread.
+  smallEngine(true).reset();
   const int before = threadCount();
   for (bool slam : {false, true}) {
     for (int i = 0; i < 5; ++i) {
