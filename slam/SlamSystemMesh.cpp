@@ -174,6 +174,12 @@ bool SlamSystem::buildSurface(const ormo::com::ReconstructionParameters& paramet
 }
 
 void SlamSystem::textureSurface(const ormo::com::ReconstructionParameters& parameters, const std::string& name) {
+  // The texturing writes camera files and the model into the scanner folder;
+  // without one they would land in the file system's root.
+  if (buildFolder.empty()) {
+    zarn::printLine("startBuildMesh: no scanner folder, so no textured model is written");
+    return;
+  }
   if (m_keyframeFiles) reconstructor->projectTextureSimple();
   zarn::printLine("m_multiTexturing: ", m_multiTexturing ? 1 : 0);
   if (m_multiTexturing)

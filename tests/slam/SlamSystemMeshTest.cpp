@@ -158,6 +158,9 @@ TEST(SlamSystemMesh, ABuildOfARenderedScanPreparesOrientedNormals) {
   ASSERT_EQ(run.frames.size(), sequence.frames.size());
   ASSERT_GE(engine.getScannedKeyFrameCount(), 2);
   EXPECT_NE(text.find("Log: Function ajustNormals took "), std::string::npos) << "a build reached the end of prepareCloud";
+  // Without a scanner folder the texturing, which writes files, is left out.
+  EXPECT_NE(text.find("startBuildMesh: no scanner folder, so no textured model is written"), std::string::npos);
+  EXPECT_EQ(text.find("m_multiTexturing"), std::string::npos);
 
   const ormo::com::ReconstructionParameters& scanned = engine.getScanner()->getReconstructionParameters();
   EXPECT_EQ(engine.getReconstructor()->getModel().sourceCount, scanned.points.size())
