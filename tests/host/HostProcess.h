@@ -96,7 +96,10 @@ inline RunResult runProgram(const std::string& program, const std::vector<std::s
     if (out < 0 || err < 0 || chdir(cwd.c_str()) != 0) _exit(127);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
-    alarm(120);  // a hung program ends the test instead of blocking it
+    // Only a hung program reaches this bound and ends the test instead of
+    // blocking it: a paced scan under ThreadSanitizer on a busy machine takes
+    // several minutes.
+    alarm(1800);
     execv(program.c_str(), argv.data());
     _exit(127);
   }

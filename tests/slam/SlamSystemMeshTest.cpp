@@ -29,7 +29,7 @@ std::unique_ptr<velan::SlamSystem> smallEngine() {
 
 // A bound on waits for a build task that only a hang reaches, also on a
 // loaded machine under a sanitizer.
-constexpr std::chrono::minutes kHangBound(5);
+constexpr std::chrono::minutes kHangBound(20);
 
 // Waits (bounded) until no build holds the lock, and takes it back at once.
 bool buildLockFreesWithin(velan::scanner::VelScanner& scanner, std::chrono::milliseconds timeout) {
