@@ -15,6 +15,7 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <Eigen/Geometry>
@@ -217,7 +218,7 @@ double medianVertexToPoints(const std::vector<Eigen::Vector3d>& vertices, const 
     for (const Eigen::Vector3d& p : points) nearest = std::min(nearest, (p - vertices[i]).squaredNorm());
     distances.push_back(std::sqrt(nearest));
   }
-  return median(distances);
+  return median(std::move(distances));
 }
 
 // At the frame's size the keyframes carry dense depth: the mesh read out is
