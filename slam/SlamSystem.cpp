@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include <opencv2/imgcodecs.hpp>
+
 #include "Reconstruction/src/Poisson/Diagnostics.h"
 #include "Reconstruction/src/Reconstructor.h"
 #include "slam/DebugDisplay.h"
@@ -149,6 +151,10 @@ void SlamSystem::makeProcessWideObjects() {
   FrameMemory::getInstance();
   poisson::Diagnostics();
   Util::displayThreadRunning();
+  // OpenCV makes its image codec registry on first use. The engine's threads
+  // write and read keyframe images, so the registry is made here, before the
+  // exports' tear-down object, and is destroyed after it at exit.
+  cv::haveImageWriter(".jpg");
 }
 
 void SlamSystem::waitForMeshBuild(const char* message) {

@@ -103,7 +103,7 @@ class SlamSystem {
   ~SlamSystem();
 
   // Makes the process-wide objects every engine uses (the frame pool, the
-  // solver's diagnostics, the debug display). An owner of engines made after
+  // solver's diagnostics, the debug display, OpenCV's image codecs). An owner of engines made after
   // this call and destroyed at exit or unload is thus destroyed before them,
   // and its engines never see them gone.
   static void makeProcessWideObjects();
