@@ -58,6 +58,21 @@ bool sendFrame(const cv::Mat& frame) {
                                              frame.channels(), false, false, true, prior);
 }
 
+// Feeds the sequence's frames after the first (which set the engine up) in a
+// loop, one per iteration, then ends the tracker object.
+void feedMeasuredFrames(benchmark::State& state, const RenderedSequence& sequence) {
+  std::size_t next = 1;
+  long tracked = 0;
+  for (auto _ : state) {
+    tracked += sendFrame(sequence.frames[next]);
+    next = (next + 1) % sequence.frames.size();
+  }
+  state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["tracked"] = static_cast<double>(tracked) / static_cast<double>(state.iterations());
+  KESTOR_EXPORT_FN(native_doSlam)(true);
+  KESTOR_EXPORT_FN(native_onDestroy)();
+}
+
 void BM_FrameRoad(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0));
   const bool slam = state.range(1) != 0;
@@ -69,16 +84,7 @@ void BM_FrameRoad(benchmark::State& state) {
   KESTOR_EXPORT_FN(native_setOdometryIntrinsic)(c.fx, c.fy, c.cx, c.cy, 1);
   sendFrame(sequence.frames[0]);  // runs the queued set-up and initialises the engine
 
-  std::size_t next = 1;
-  long tracked = 0;
-  for (auto _ : state) {
-    tracked += sendFrame(sequence.frames[next]);
-    next = (next + 1) % sequence.frames.size();
-  }
-  state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["tracked"] = static_cast<double>(tracked) / static_cast<double>(state.iterations());
-  KESTOR_EXPORT_FN(native_doSlam)(true);
-  KESTOR_EXPORT_FN(native_onDestroy)();
+  feedMeasuredFrames(state, sequence);
 }
 BENCHMARK(BM_FrameRoad)
     ->ArgNames({"width", "slam"})
@@ -99,16 +105,7 @@ void BM_HostFrameRoad(benchmark::State& state) {
   KESTOR_EXPORT_FN(native_resetIntrinsicMatrix)(c.fx, c.fy, c.cx, c.cy);
   sendFrame(sequence.frames[0]);
 
-  std::size_t next = 1;
-  long tracked = 0;
-  for (auto _ : state) {
-    tracked += sendFrame(sequence.frames[next]);
-    next = (next + 1) % sequence.frames.size();
-  }
-  state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["tracked"] = static_cast<double>(tracked) / static_cast<double>(state.iterations());
-  KESTOR_EXPORT_FN(native_doSlam)(true);
-  KESTOR_EXPORT_FN(native_onDestroy)();
+  feedMeasuredFrames(state, sequence);
 }
 BENCHMARK(BM_HostFrameRoad)->ArgNames({"resize"})->Arg(1)->Arg(0)->Iterations(600)->Unit(benchmark::kMillisecond);
 

@@ -12,9 +12,7 @@
 #include <malloc.h>
 
 #include <cmath>
-#include <iostream>
 #include <random>
-#include <sstream>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -23,6 +21,7 @@
 
 #include "Reconstruction/src/Reconstructor.h"
 #include "slam/scanner/VelScanner.h"
+#include "tests/support/ConsoleCapture.h"
 
 namespace {
 
@@ -30,16 +29,6 @@ constexpr int kCols = 320, kRows = 240;
 constexpr float kF = 288, kCx = 160, kCy = 120;
 constexpr int kKeyframes = 32;
 constexpr int kKeyframesPerBuild = 4;
-
-class QuietConsole {
- public:
-  QuietConsole() : previous_(std::cout.rdbuf(sink_.rdbuf())) {}
-  ~QuietConsole() { std::cout.rdbuf(previous_); }
-
- private:
-  std::ostringstream sink_;
-  std::streambuf* previous_;
-};
 
 double heapInUseMegabytes() {
   malloc_trim(0);
@@ -97,7 +86,7 @@ void BM_LongScanMemory(benchmark::State& state) {
   const cv::Mat camera = (cv::Mat_<double>(3, 3) << kF, 0, kCx, 0, kF, kCy, 0, 0, 1);
   double perKeyframe = 0, atFirstBuild = 0, atLastBuild = 0;
   for (auto _ : state) {
-    QuietConsole quiet;
+    const kestor_test::ConsoleCapture quiet;  // the scanner's and the builds' lines
     velan::scanner::VelScanner scanner(camera);
     Reconstructor reconstructor;
     int firstBuildKeyframes = 0, lastBuildKeyframes = 0;

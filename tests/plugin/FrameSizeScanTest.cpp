@@ -4,8 +4,6 @@
 // through the exports and the textured model must describe the scene the
 // frames show, and the camera the scan files name must be the frame's camera
 // brought to the engine's size.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +19,7 @@
 #include <Eigen/Geometry>
 
 #include "EngineSequenceRun.h"
+#include "ScanFolderTest.h"
 #include "host/scene/DefaultScene.h"
 #include "host/scene/Renderer.h"
 #include "host/scene/Trajectory.h"
@@ -148,36 +147,7 @@ OrbitScan scanOrbit(bool resize, const fs::path& folder) {
   return scan;
 }
 
-class FrameSizeScan : public ::testing::Test {
- protected:
-  void SetUp() override {
-    folder = fs::temp_directory_path() / (std::string("kestor-frame-size-scan-") +
-                                          ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
-                                          std::to_string(getpid()));
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-  }
-  void TearDown() override {
-    KESTOR_EXPORT_FN(native_resetNativeWrapper)();
-    KESTOR_EXPORT_FN(native_doSlam)(true);
-    KESTOR_EXPORT_FN(native_onDestroy)();
-    fs::remove_all(folder);
-  }
-
-  std::size_t filesNamed(const std::string& prefix, const std::string& suffix) const {
-    std::size_t count = 0;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-      const std::string name = entry.path().filename().string();
-      if (name.rfind(prefix, 0) == 0 && name.size() > suffix.size() &&
-          name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-        ++count;
-    }
-    return count;
-  }
-
-  fs::path folder;
-  PacedPlugin paced;
-};
+class FrameSizeScan : public ScanFolderTest {};
 
 PixelCamera asPixelCamera(const scene::PinholeCamera& c) { return {c.fx, c.fy, c.cx, c.cy}; }
 

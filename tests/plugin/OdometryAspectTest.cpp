@@ -6,8 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <iostream>
+#include <string>
 #include <vector>
 
 #include "EngineSequenceRun.h"
@@ -85,8 +84,9 @@ TEST_F(OdometryAspectTest, OneCameraFor320x240FramesTracksAtTheReducedSize) {
     const std::vector<PosePair> pairs = trackedPoses(outcomes, sequence.truth, kFirstEvaluatedFrame);
     ASSERT_EQ(pairs.size(), outcomes.size() - kFirstEvaluatedFrame) << "a pose for every tracked frame";
     const TrajectoryError error = trajectoryError(pairs);
-    std::cout << c.name << ": ATE " << 100 * error.ateRmse / error.pathLength << " % of the path, rotation "
-              << error.rotationRmsDegrees << " deg" << std::endl;
+    const std::string figure = std::string(c.name) + "_";
+    ::testing::Test::RecordProperty(figure + "ate_percent", std::to_string(100 * error.ateRmse / error.pathLength));
+    ::testing::Test::RecordProperty(figure + "rotation_degrees", std::to_string(error.rotationRmsDegrees));
     EXPECT_LT(error.ateRmse, c.ateShare * error.pathLength);
     EXPECT_LT(error.rotationRmsDegrees, c.rotationDegrees);
   }

@@ -1,8 +1,6 @@
 // Scanner mode through the plug-in's exports: a rendered colour sweep leaves
 // one image and one depth file per keyframe, and the cloud-marker file built
 // from them loads back as a cloud marker.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "EngineSequenceRun.h"
+#include "ScanFolderTest.h"
 #include "StdoutCapture.h"
 
 namespace {
@@ -26,38 +25,7 @@ bool hasEvent(const FrameOutcome& outcome, int code) {
   return std::find(outcome.events.begin(), outcome.events.end(), code) != outcome.events.end();
 }
 
-class ScannerExports : public ::testing::Test {
- protected:
-  void SetUp() override {
-    // CTest runs these tests as parallel processes: a folder per test.
-    folder = fs::temp_directory_path() / (std::string("kestor-scanner-exports-") +
-                                          ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
-                                          std::to_string(getpid()));
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-  }
-  void TearDown() override {
-    KESTOR_EXPORT_FN(native_resetNativeWrapper)();
-    KESTOR_EXPORT_FN(native_doSlam)(true);
-    KESTOR_EXPORT_FN(native_onDestroy)();
-    fs::remove_all(folder);
-  }
-  std::size_t filesNamed(const std::string& prefix, const std::string& suffix) const {
-    std::size_t count = 0;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-      const std::string name = entry.path().filename().string();
-      if (name.rfind(prefix, 0) == 0 && name.size() > suffix.size() &&
-          name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-        ++count;
-    }
-    return count;
-  }
-
-  // Scan figures (files per keyframe): the paced plug-in, whose every frame
-  // waits until the engine's threads have done its work.
-  PacedPlugin paced;
-  fs::path folder;
-};
+class ScannerExports : public ScanFolderTest {};
 
 TEST_F(ScannerExports, ASweepIsRecordedAndItsCloudMarkerLoadsBack) {
   const RenderedSequence sequence = renderSequence(sidewaysSweep(200), 320, 240);

@@ -104,27 +104,6 @@ std::vector<PosePair> finalPoses(SlamSystem& engine, const RenderedSequence& seq
   return pairs;
 }
 
-// Feeds every frame from the true first depth in blocking mode and waits
-// after each one until the back end has searched, optimised and merged
-// whatever the frame gave it.
-EngineRun runPaced(SlamSystem& engine, const RenderedSequence& sequence) {
-  EngineRun run;
-  const Eigen::Quaterniond noPrior(1, 0, 0, 0);
-  const cv::Mat depth = firstViewDepth(sequence);
-  engine.gtDepthInit(sequence.frames.front().data, depth.ptr<float>(), 0.0, 1, nullptr, 1);
-  run.frames.push_back(FrameRecord{});
-  for (std::size_t i = 1; i < sequence.frames.size(); ++i) {
-    FrameRecord record;
-    const unsigned id = static_cast<unsigned>(i + 1);
-    record.tracked = engine.trackFrame(sequence.frames[i].data, sequence.frames[i].data, id, true, i / 30.0, 1, noPrior);
-    engine.waitUntilSettled();
-    engine.getCurrentPose(record.pose);
-    run.frames.push_back(record);
-    if (!record.tracked) break;
-  }
-  return run;
-}
-
 void measureParentConstraints(SlamSystem& engine, const RenderedSequence& sequence, PathRun& result) {
   engine.getKeyFrameGraph().forEachConstraint([&](const KFConstraintStruct& c) {
     const FramePoseStruct* first = c.firstKeyframe->pose;
@@ -157,7 +136,9 @@ PathRun runPath(scene::Motion motion, bool slam) {
   const RenderedSequence& sequence = sequenceOf(motion);
   std::srand(1);
   SlamSystem engine(kWidth, kHeight, cameraMatrixOf(sequence.camera), slam, 1, false);
-  const EngineRun run = runPaced(engine, sequence);
+  // Paced: every frame waits until the back end has searched, optimised and
+  // merged whatever the frame gave it.
+  const EngineRun run = runEngine(engine, sequence, Start::TrueDepth, true);
   PathRun result;
   EXPECT_EQ(run.frames.size(), sequence.frames.size()) << "every frame tracks";
   result.ateOnline = ateOf(posePairs(run, sequence, kFirstEvaluatedFrame), &result.pathLength);
