@@ -7,7 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "Texturing/src/MeshPreparation.h"
+#include "Texturing/src/mesh/MeshPreparation.h"
 #include "ivm/image_io.h"
 #include "ivm/image_tools.h"
 #include "ivm/mesh.h"

@@ -20,9 +20,9 @@
 #include <benchmark/benchmark.h>
 
 #include "Reconstruction/src/Texture.h"
-#include "tests/Reconstruction/ModelFromMesh.h"
-#include "Texturing/src/TextureAtlasGeneration.h"
+#include "Texturing/src/atlas/TextureAtlasGeneration.h"
 #include "ivm/image_io.h"
+#include "tests/Reconstruction/ModelFromMesh.h"
 #include "tests/Texturing/tex/CubeScene.h"
 
 namespace {

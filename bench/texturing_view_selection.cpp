@@ -17,9 +17,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "Texturing/src/AdjacencyGraph.h"
-#include "Texturing/src/DataCostCalculation.h"
-#include "Texturing/src/ViewSelection.h"
+#include "Texturing/src/graph/AdjacencyGraph.h"
+#include "Texturing/src/selection/DataCostCalculation.h"
+#include "Texturing/src/selection/ViewSelection.h"
 #include "ivm/image_io.h"
 #include "ivm/mesh_info.h"
 #include "tests/Texturing/tex/CubeScene.h"

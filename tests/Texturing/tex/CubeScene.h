@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "Texturing/src/TextureView.h"
+#include "Texturing/src/views/TextureView.h"
 #include "ivm/camera.h"
 #include "ivm/image.h"
 #include "ivm/image_io.h"

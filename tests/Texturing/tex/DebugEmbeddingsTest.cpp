@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "Texturing/src/DebugEmbeddings.h"
+#include "Texturing/src/views/DebugEmbeddings.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // changed mesh.
 #include <gtest/gtest.h>
 
+#include "Texturing/src/mesh/MeshPreparation.h"
 #include "support/ConsoleCapture.h"
-#include "Texturing/src/MeshPreparation.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "Texturing/src/ViewSelection.h"
-#include "Texturing/src/mrf/Graph.h"
-#include "Texturing/src/mrf/ICMGraph.h"
-#include "Texturing/src/mrf/LBPGraph.h"
+#include "Texturing/src/selection/ViewSelection.h"
+#include "Texturing/src/selection/mrf/Graph.h"
+#include "Texturing/src/selection/mrf/ICMGraph.h"
+#include "Texturing/src/selection/mrf/LBPGraph.h"
 #include "Texturing/tex/ReferenceBeliefPropagation.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "support/ConsoleCapture.h"
 #include "Texturing/ivm/TempFolder.h"
-#include "Texturing/src/ObjModel.h"
+#include "Texturing/src/output/ObjModel.h"
 #include "ivm/image_io.h"
+#include "support/ConsoleCapture.h"
 #include "util/exception.h"
 #include "util/fs.h"
 

@@ -11,7 +11,7 @@
 #include <limits>
 #include <vector>
 
-#include "Texturing/src/mrf/Graph.h"
+#include "Texturing/src/selection/mrf/Graph.h"
 
 namespace tex_test {
 

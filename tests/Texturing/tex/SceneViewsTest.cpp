@@ -6,11 +6,11 @@
 #include <sstream>
 #include <string>
 
-#include "support/ConsoleCapture.h"
 #include "Texturing/ivm/TempFolder.h"
 #include "Texturing/src/RunStopped.h"
-#include "Texturing/src/TextureViewGeneration.h"
+#include "Texturing/src/views/TextureViewGeneration.h"
 #include "ivm/view.h"
+#include "support/ConsoleCapture.h"
 #include "util/fs.h"
 
 namespace {

@@ -6,11 +6,11 @@
 #include <cmath>
 #include <vector>
 
-#include "support/ConsoleCapture.h"
-#include "Texturing/src/AdjacencyGraph.h"
-#include "Texturing/src/PoissonBlending.h"
-#include "Texturing/src/SeamLeveling.h"
+#include "Texturing/src/graph/AdjacencyGraph.h"
+#include "Texturing/src/patches/PoissonBlending.h"
+#include "Texturing/src/patches/SeamLeveling.h"
 #include "ivm/mesh_info.h"
+#include "support/ConsoleCapture.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <list>
 #include <vector>
 
+#include "Texturing/src/atlas/RectangularBin.h"
+#include "Texturing/src/atlas/TextureAtlas.h"
+#include "Texturing/src/atlas/TextureAtlasGeneration.h"
 #include "support/ConsoleCapture.h"
-#include "Texturing/src/RectangularBin.h"
-#include "Texturing/src/TextureAtlas.h"
-#include "Texturing/src/TextureAtlasGeneration.h"
 #include "util/exception.h"
 
 namespace {

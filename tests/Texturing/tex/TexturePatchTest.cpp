@@ -6,13 +6,13 @@
 #include <memory>
 #include <vector>
 
-#include "support/ConsoleCapture.h"
 #include "Texturing/ivm/TempFolder.h"
+#include "Texturing/src/graph/AdjacencyGraph.h"
+#include "Texturing/src/patches/TexturePatch.h"
+#include "Texturing/src/patches/TexturePatchGeneration.h"
 #include "ivm/image_io.h"
-#include "Texturing/src/AdjacencyGraph.h"
-#include "Texturing/src/TexturePatch.h"
-#include "Texturing/src/TexturePatchGeneration.h"
 #include "ivm/mesh_info.h"
+#include "support/ConsoleCapture.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <iostream>
 #include <sstream>
 
-#include "support/ConsoleCapture.h"
 #include "Texturing/ivm/TempFolder.h"
-#include "Texturing/src/TextureView.h"
+#include "Texturing/src/views/TextureView.h"
 #include "ivm/image_io.h"
+#include "support/ConsoleCapture.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <vector>
 
+#include "Texturing/src/graph/AdjacencyGraph.h"
+#include "Texturing/src/graph/UniGraph.h"
 #include "support/ConsoleCapture.h"
-#include "Texturing/src/AdjacencyGraph.h"
-#include "Texturing/src/UniGraph.h"
 
 namespace {
 

@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "support/ConsoleCapture.h"
 #include "Texturing/ivm/TempFolder.h"
-#include "Texturing/src/AdjacencyGraph.h"
-#include "Texturing/src/DataCostCalculation.h"
-#include "Texturing/src/ViewSelection.h"
-#include "Texturing/src/mrf/LBPGraph.h"
+#include "Texturing/src/graph/AdjacencyGraph.h"
+#include "Texturing/src/selection/DataCostCalculation.h"
+#include "Texturing/src/selection/ViewSelection.h"
+#include "Texturing/src/selection/mrf/LBPGraph.h"
 #include "Texturing/tex/CubeScene.h"
 #include "Texturing/tex/ReferenceBeliefPropagation.h"
 #include "ivm/image_io.h"
 #include "ivm/mesh_info.h"
+#include "support/ConsoleCapture.h"
 
 namespace {
 
