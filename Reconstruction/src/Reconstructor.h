@@ -7,8 +7,10 @@
 // guarded by a state number: an out-of-order step prints one line and does
 // nothing. reconstruct runs the screened Poisson solver on the working cloud
 // and puts its mesh into the model; trim cuts that mesh where its estimated
-// sample depth is low. The texturing steps are still stand-ins that write
-// nothing.
+// sample depth is low. The texturing steps give the mesh texture
+// coordinates from the last camera (projectTextureSimple) and run the
+// multi-view texturing, which writes a textured OBJ model with its MTL file,
+// JPEG atlases and timings into the model's folder (projectTextureMultiple).
 //
 // Threads: fillInRTree runs on the engine's mapping thread and may overlap a
 // build; the model's source cloud takes its own lock for it, and a build

@@ -1,28 +1,8 @@
 #include "Reconstruction/src/Texture.h"
 
-#include <cstdint>
-#include <limits>
-
 #include "Reconstruction/src/LogCenter.h"
-#include "Texturing/src/ProgressCounter.h"
-#include "Texturing/src/RunStopped.h"
-#include "Texturing/src/Timer.h"
-#include "Texturing/src/VectorFile.h"
-#include "Texturing/src/atlas/TextureAtlasGeneration.h"
-#include "Texturing/src/graph/AdjacencyGraph.h"
-#include "Texturing/src/graph/UniGraph.h"
-#include "Texturing/src/mesh/MeshPreparation.h"
-#include "Texturing/src/output/ObjModel.h"
-#include "Texturing/src/patches/SeamLeveling.h"
-#include "Texturing/src/patches/TexturePatchGeneration.h"
-#include "Texturing/src/selection/DataCostCalculation.h"
-#include "Texturing/src/selection/ViewSelection.h"
-#include "Texturing/src/views/DebugEmbeddings.h"
-#include "Texturing/src/views/TextureViewGeneration.h"
-#include "ivm/mesh_info.h"
 #include "kestor/Console.h"
-#include "util/fs.h"
-#include "util/timer.h"
+#include "util/exception.h"
 
 ivm::TriangleMesh::Ptr load_and_prepare_mesh_from_obj(const ModelObj* model) {
   ivm::TriangleMesh::Ptr mesh = ivm::TriangleMesh::create();
@@ -40,9 +20,7 @@ ivm::TriangleMesh::Ptr load_and_prepare_mesh_from_obj(const ModelObj* model) {
       }
     }
   }
-  ivm::MeshInfo info(mesh);
-  tex::prepare_mesh(&info, mesh);
-  return mesh;
+  return tex::prepared_mesh(mesh);
 }
 
 void Texture::prepareCamFiles(ModelObj* model) {
@@ -67,127 +45,9 @@ bool Texture::largeScaleProjection(ModelObj* model, std::string name, int width,
   return largeScaleProjection(model, args, width, height);
 }
 
-namespace {
-
-// The whole run; RunStopped ends it before anything is written.
-void run(ModelObj* model, const Arguments& args, int width, int height) {
-  Timer timer;
-  timer.measure("Start");
-  util::WallTimer whole;
-
-  if (!util::fs::dir_exists(util::fs::dirname(args.output_prefix).c_str())) {
-    tex::stop_run({"Destination directory does not exist!"});
-  }
-
-  ivm::TriangleMesh::Ptr mesh = load_and_prepare_mesh_from_obj(model);
-  std::vector<tex::TextureView> views;
-  const tex::CameraFileList camera_files = Texture::camFileNames(*model);
-  tex::generate_texture_views(args.scene_descriptor, &views, width, height, &camera_files);
-  if (views.size() > std::numeric_limits<std::uint16_t>::max()) {
-    tex::stop_run({"Too many views: at most 65535 are supported"});
-  }
-  const ivm::MeshInfo info(mesh);
-  timer.measure("Loading");
-
-  UniGraph graph(mesh->get_faces().size() / 3);
-  tex::build_adjacency_graph(mesh, info, &graph);
-
-  if (!args.labeling_file.empty()) {
-    const std::vector<std::uint64_t> labeling = vector_from_file<std::uint64_t>(args.labeling_file);
-    if (labeling.size() != graph.num_nodes()) tex::stop_run({});
-    for (std::uint64_t label : labeling) {
-      if (label > views.size()) tex::stop_run({});
-    }
-    for (std::size_t i = 0; i < labeling.size(); ++i) graph.set_label(i, labeling[i]);
-  } else {
-    util::WallTimer selection_timer;
-    tex::DataCosts data_costs(static_cast<std::uint32_t>(graph.num_nodes()), static_cast<std::uint16_t>(views.size()));
-    if (!args.data_cost_file.empty()) {
-      tex::DataCosts::load_from_file(args.data_cost_file, &data_costs);
-      zarn::printLine("done.");
-    } else {
-      tex::calculate_data_costs(mesh, &views, args.settings, &data_costs);
-      if (args.write_intermediate_results) {
-        tex::DataCosts::save_to_file(data_costs, args.output_prefix + "_data_costs.spt");
-        zarn::printLine("done.");
-      }
-    }
-    timer.measure("Calculating data costs");
-    tex::view_selection(data_costs, &graph, args.settings);
-    timer.measure("Running MRF optimization");
-    zarn::printLine("\tTook: ", selection_timer.get_elapsed_sec(), "s");
-    if (args.write_intermediate_results) {
-      std::vector<std::uint64_t> labeling(graph.num_nodes());
-      for (std::size_t i = 0; i < labeling.size(); ++i) labeling[i] = graph.get_label(i);
-      vector_to_file(args.output_prefix + "_labeling.vec", labeling);
-    }
-  }
-
-  tex::TextureAtlases atlases;
-  {
-    tex::VertexProjectionInfos vertex_projection_infos;
-    tex::TexturePatches patches;
-    tex::generate_texture_patches(graph, mesh, info, &views, args.settings, &vertex_projection_infos, &patches);
-    if (args.settings.global_seam_leveling) {
-      tex::global_seam_leveling(graph, mesh, info, vertex_projection_infos, &patches);
-      timer.measure("Running global seam leveling");
-    } else {
-      // The validity masks come from a colour adjustment by zero.
-      ProgressCounter progress("Calculating validity masks for texture patches", patches.size());
-      for (const TexturePatch::Ptr& patch : patches) {
-        progress.progress();
-        patch->adjust_colors(std::vector<math::Vec3f>(patch->get_texcoords().size(), math::Vec3f(0.0f, 0.0f, 0.0f)));
-        progress.inc();
-      }
-      timer.measure("Calculating texture patch validity masks");
-    }
-    if (args.settings.local_seam_leveling) {
-      tex::local_seam_leveling(graph, mesh, vertex_projection_infos, &patches);
-    }
-    timer.measure("Running local seam leveling");
-    tex::generate_texture_atlases(&patches, &atlases);
-  }
-
-  {
-    ObjModel obj_model;
-    tex::build_model(mesh, atlases, &obj_model);
-    timer.measure("Building OBJ model");
-    ObjModel::save(obj_model, args.output_prefix);
-    zarn::printLine("\tSaving model... done.");
-    timer.measure("Saving");
-  }
-  zarn::printLine("Whole texturing procedure took: ", whole.get_elapsed_sec(), "s");
-  timer.measure("Total");
-  if (args.write_timings) timer.write_to_file(args.output_prefix + "_timings.csv");
-
-  if (args.write_view_selection_model) {
-    atlases.clear();
-    zarn::printLine("Generating debug texture patches:");
-    tex::generate_debug_embeddings(&views);
-    {
-      tex::VertexProjectionInfos vertex_projection_infos;
-      tex::TexturePatches patches;
-      tex::generate_texture_patches(graph, mesh, info, &views, args.settings, &vertex_projection_infos, &patches);
-      tex::generate_texture_atlases(&patches, &atlases);
-    }
-    zarn::printLine("Building debug objmodel:");
-    ObjModel debug_model;
-    tex::build_model(mesh, atlases, &debug_model);
-    ObjModel::save(debug_model, args.output_prefix + "_view_selection");
-    zarn::printLine("\tSaving model... done.");
-  }
-}
-
-}  // namespace
-
 bool Texture::largeScaleProjection(ModelObj* model, const Arguments& args, int width, int height) {
-  try {
-    run(model, args, width, height);
-  } catch (const tex::RunStopped&) {
-    // The message is on the error stream; the mesh build goes on.
-    return false;
-  }
-  return true;
+  return tex::run_texturing([model] { return load_and_prepare_mesh_from_obj(model); }, camFileNames(*model), width,
+                            height, args);
 }
 
 void Texture::projectTextureToOBJ(ModelObj* model) {

@@ -1,7 +1,7 @@
-// The door from the reconstruction's model into the texturing pipeline:
-// camera files beside the keyframe images, the multi-view texturing run that
-// writes the textured OBJ model, and a single-camera projection of the
-// vertices.
+// The door from the reconstruction's model into the texturing pipeline: the
+// model's mesh and cameras as the texturing run takes them (the mesh, camera
+// files beside the keyframe images, their names), the run with the mesh
+// build's settings, and a single-camera projection of the vertices.
 //
 // A texturing run that stops (missing destination folder, no usable view,
 // an invalid camera file, a labeling that does not fit) has written its
@@ -15,20 +15,8 @@
 
 #include "Reconstruction/src/CameraModel.h"
 #include "Reconstruction/src/ModelObj.h"
-#include "Texturing/src/Settings.h"
+#include "Texturing/src/TexturingRun.h"
 #include "ivm/mesh.h"
-
-// The settings of one texturing run; the values are those the mesh build uses.
-struct Arguments {
-  std::string scene_descriptor;
-  std::string output_prefix;
-  std::string data_cost_file;
-  std::string labeling_file;
-  tex::Settings settings;
-  bool write_timings = true;
-  bool write_intermediate_results = false;
-  bool write_view_selection_model = false;
-};
 
 // The model's vertices and the faces of its first group as a prepared
 // texturing mesh (duplicate faces removed, normals computed).
