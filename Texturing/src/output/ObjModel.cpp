@@ -6,6 +6,7 @@
 #include <iomanip>
 #include <sstream>
 
+#include "Texturing/src/output/MtlMaterial.h"
 #include "ivm/image_io.h"
 #include "util/exception.h"
 #include "util/fs.h"
@@ -31,14 +32,7 @@ void MaterialLib::save_to_files(const std::string& prefix) const {
     std::ofstream out = open_for_writing(filename);
     const std::string base = util::fs::basename(prefix);
     for (const Material& material : *this) {
-      out << "newmtl " << material.name << '\n'
-          << "Ka 1.000000 1.000000 1.000000\n"
-          << "Kd 1.000000 1.000000 1.000000\n"
-          << "Ks 0.000000 0.000000 0.000000\n"
-          << "Tr 1.000000\n"
-          << "illum 1\n"
-          << "Ns 1.000000\n"
-          << "map_Kd " << texture_name(base, material.name) << '\n';
+      write_mtl_material(out, material.name, texture_name(base, material.name));
     }
     out.close();
     if (out.fail()) throw util::FileException(filename, "Could not write the file");
