@@ -4,20 +4,7 @@
 
 namespace mrf {
 
-ICMGraph::ICMGraph(int num_sites) : sites(static_cast<std::size_t>(num_sites)) {}
-
-void ICMGraph::set_data_costs(int label, const std::vector<SparseDataCost>& costs) {
-  for (const SparseDataCost& entry : costs) {
-    Site& site = sites.at(static_cast<std::size_t>(entry.site));
-    const int cost = static_cast<int>(entry.cost);
-    site.labels.push_back(label);
-    site.data_costs.push_back(cost);
-    if (cost < site.data_cost) {
-      site.label = label;
-      site.data_cost = cost;
-    }
-  }
-}
+ICMGraph::ICMGraph(int num_sites) : SiteGraph(num_sites) {}
 
 void ICMGraph::set_neighbors(int site1, int site2) {
   Site& a = sites.at(static_cast<std::size_t>(site1));

@@ -6,12 +6,11 @@
 namespace mrf {
 namespace {
 
-constexpr std::size_t kLabelsReserved = 8;
 constexpr std::size_t kNeighborsReserved = 3;
 
 }  // namespace
 
-LBPGraph::LBPGraph(int num_sites) : sites(static_cast<std::size_t>(num_sites)) {}
+LBPGraph::LBPGraph(int num_sites) : SiteGraph(num_sites) {}
 
 void LBPGraph::pack_messages() {
   if (flat == nullptr) flat = std::make_unique<Flat>();
@@ -81,22 +80,7 @@ void LBPGraph::set_data_costs(int label, const std::vector<SparseDataCost>& cost
   // The messages towards a site get their entry for the new label (0) when
   // they are packed again.
   unpack_messages();
-  for (const SparseDataCost& entry : costs) {
-    Site& site = sites.at(static_cast<std::size_t>(entry.site));
-    const int cost = static_cast<int>(entry.cost);
-    // Sites mostly get a few labels: room for them at once saves the
-    // reallocations that dominate filling a large field.
-    if (site.labels.empty()) {
-      site.labels.reserve(kLabelsReserved);
-      site.data_costs.reserve(kLabelsReserved);
-    }
-    site.labels.push_back(label);
-    site.data_costs.push_back(cost);
-    if (cost < site.data_cost) {
-      site.label = label;
-      site.data_cost = cost;
-    }
-  }
+  SiteGraph::set_data_costs(label, costs);
 }
 
 void LBPGraph::set_neighbors(int site1, int site2) {

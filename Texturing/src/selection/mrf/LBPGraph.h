@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "Texturing/src/selection/mrf/Graph.h"
+#include "Texturing/src/selection/mrf/SiteGraph.h"
 
 namespace mrf {
 
-class LBPGraph : public Graph {
+class LBPGraph : public SiteGraph {
  public:
   // One message entry per label of the target site, in that site's order
   // (while the field changes, only the entries computed so far).
@@ -49,14 +49,7 @@ class LBPGraph : public Graph {
   void set_neighbors(int site1, int site2) override;
   float compute_energy() override;
   float optimize(int num_iterations) override;
-  int what_label(int site) override { return sites.at(site).label; }
-  int num_sites() override { return static_cast<int>(sites.size()); }
-
  private:
-  float smooth(int s1, int s2, int l1, int l2) const {
-    return smooth_cost_func != nullptr ? smooth_cost_func(s1, s2, l1, l2) : 0.0f;
-  }
-
   // optimize works on flat copies of the field, laid out by site: each
   // site's data costs as floats, its incoming edges, and their messages
   // next to each other (one block per incoming edge, in the order of the
@@ -117,8 +110,6 @@ class LBPGraph : public Graph {
     int target;
   };
   std::vector<EdgeEnds> edge_ends;
-  std::vector<Site> sites;
-  SmoothCostFunction smooth_cost_func = nullptr;
 
   bool packed = false;
   bool potts_declared = false;
