@@ -48,7 +48,7 @@ void merge_vertex_projection_infos(VertexProjectionInfos* vertex_projection_info
 
 // A patch for a disk-shaped group of unseen faces of at most 100 vertices,
 // parameterised by mean-value coordinates with its border on a circle;
-// false, changing nothing, when the hole cannot be filled.
+// false, changing nothing, when the hole cannot be filled (HoleFilling.cpp).
 bool fill_hole(const std::vector<std::size_t>& hole, const UniGraph& graph, ivm::TriangleMesh::ConstPtr mesh,
                const ivm::MeshInfo& mesh_info, VertexProjectionInfos* vertex_projection_infos,
                TexturePatches* texture_patches);
