@@ -259,6 +259,8 @@ class Octree<2, true> {
   // samples' coordinates with their estimated sample depth as value.
   void GetMCIsoTriangles(float isoValue, int subdivisionDepth, CoredMeshData* mesh, int fullDepthIso,
                          int nonLinearFit, bool addBarycenter, bool polygonMesh);
+  // The values of the leaves' corners not yet known, on several threads.
+  void SetIsoCornerValues(const IsoContext& ctx, const std::vector<const OctNode*>& leaves, RootData& rd) const;
   void SetIsoCorners(IsoContext& ctx, const OctNode* leaf, RootData& rd) const;
   int SetMCRootPositions(IsoContext& ctx, const OctNode* leaf, RootData& rd,
                          std::vector<PlyValueVertex<float>>* interiorVertices, CoredMeshData* mesh);
@@ -281,6 +283,24 @@ class Octree<2, true> {
   float SampleDepth(const OctNode* node, const Point3D<float>& point, OctNode::ConstNeighborKey3& key);
 
  private:
+  // The right-hand sides of one depth from the depth's normals: each node's
+  // gathered divergence, and the normals' divergence in the parents' depth
+  // added into coarser (indexed by sorted position).
+  void SetDivergenceConstraints(int depth, const Integrator& integrator, float* coarser);
+  // constraint plus the divergence of the same-depth normals of the node's
+  // 5x5x5 neighbourhood in the node's function.
+  float GatheredDivergence(const OctNode::Neighbors5& n5, const OctNode* node, const int off[3],
+                           const Integrator& integrator, const Stencil<Point3D<double>, 5>& stencil,
+                           float constraint) const;
+  // Adds the divergence of the node's normal in the functions of its
+  // parent's neighbourhood p5 into into[nodeIndex - firstIndex].
+  void ScatterDivergence(const OctNode::Neighbors5& p5, const OctNode* node, const int off[3],
+                         const Point3D<float>& normal, const Integrator& integrator,
+                         const Stencil<Point3D<double>, 5> stencils[2][2][2], float* into, int firstIndex) const;
+  // Adds to every node of the depth the divergence of the coarser normal
+  // coefficients in its function.
+  void AddCoarserNormalDivergence(int depth, const Integrator& integrator,
+                                  const std::vector<Point3D<float>>& coefficients);
   void splatWeights(const OctNode* node, const Point3D<float>& p, double s[3][3]) const;
 };
 

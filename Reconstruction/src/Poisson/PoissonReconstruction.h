@@ -75,6 +75,10 @@ class PoissonReconstruction {
   int maxSolveDepth = 0;
   int boundaryType = 1;
   float solverAccuracy = 0.001f;
+  // Threads of the run's parallel stages; 0 or less: one per hardware
+  // thread. A given count gives the same result on every run; other counts
+  // differ only by the order of floating-point sums.
+  int threads = 0;
 
   // Results.
   std::vector<ValueVertex> vertices;
