@@ -199,9 +199,9 @@ int SortedTreeNodes::maxOwnedCount(int depth, int firstDepth, int lastDepth, int
     const int first = nodeCount[d], count = nodeCount[d + 1] - first;
     // Fewer parts for fine cell grids, so that the counters stay small.
     const int byMemory = int(std::max<int64_t>(1, kMaxPartialCounters / int64_t(cells)));
-    const int parts = std::min(partCount(threads, count, kNodesPerChunk * 16), byMemory);
+    const int parts = std::min(partCount(threadCount(threads), count, kNodesPerChunk * 16), byMemory);
     std::vector<std::vector<int>> partial(static_cast<size_t>(parts));
-    forEachPart(parts, count, [&](int part, int64_t begin, int64_t end) {
+    forEachPart(threads, parts, count, [&](int part, int64_t begin, int64_t end) {
       std::vector<int>& into = partial[size_t(part)];
       into.assign(cells, 0);
       OctNode::ConstNeighborKey3 key;

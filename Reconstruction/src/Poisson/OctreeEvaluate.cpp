@@ -13,8 +13,9 @@ namespace poisson {
 
 namespace {
 
-// Nodes per thread of a parallel sum: shorter parts cost more in threads
-// than they save.
+// The parts of a sum over the nodes of a depth: chosen by the number of
+// nodes alone, so that the sum does not depend on the threads.
+constexpr int kMaxParts = 64;
 constexpr int64_t kNodesPerPart = 1 << 12;
 
 int childIndex(const OctNode* node) { return node->parent ? int(node - node->parent->children) : 0; }
@@ -301,12 +302,12 @@ float Octree<2, true>::GetIsoValue() {
     const int s = (boundaryType == 0 && d >= 2) ? 1 << (d - 2) : 0;
     const int begin = sortedNodes.nodeCount[d], count = sortedNodes.nodeCount[d + 1] - begin;
     // One weighted sum per part, the first continuing the running sums, so
-    // that one part adds in the order of the nodes.
-    const int parts = partCount(threads, count, kNodesPerPart);
+    // that a single part adds in the order of the nodes.
+    const int parts = partCount(kMaxParts, count, kNodesPerPart);
     std::vector<float> isoParts(size_t(parts), 0.f), weightParts(size_t(parts), 0.f);
     isoParts[0] = isoValue;
     weightParts[0] = weightSum;
-    forEachPart(parts, count, [&](int part, int64_t partBegin, int64_t partEnd) {
+    forEachPart(threads, parts, count, [&](int part, int64_t partBegin, int64_t partEnd) {
       OctNode::ConstNeighborKey3 key;
       key.set(d);
       float iso = isoParts[size_t(part)], weight = weightParts[size_t(part)];

@@ -27,6 +27,8 @@ bool insideMargin(const OctNode* node, int margin, int boundaryType) {
 // Rows (or nodes) one thread takes at a time: long enough to share the
 // parent's neighbourhood among siblings, short enough to balance the threads.
 constexpr int64_t kRowsPerChunk = 1024;
+// The most parts a scatter into the coarser depth is cut into.
+constexpr int kMaxScatterParts = 24;
 
 bool matrixInterior(const OctNode* node, int boundaryType) { return insideMargin(node, 2, boundaryType); }
 bool coarseInterior(const OctNode* node, int boundaryType) { return insideMargin(node, 4, boundaryType); }
@@ -501,11 +503,13 @@ void Octree<2, true>::SetDivergenceConstraints(int d, const Integrator& integrat
   SetDivergenceStencils(d, integrator, stencils, true);
   const int begin = sortedNodes.nodeCount[d], count = sortedNodes.nodeCount[d + 1] - begin;
   // The scatter goes to the parents' depth: one buffer of that depth per
-  // part, added into the coarser constraints in part order.
+  // part, added into the coarser constraints in part order. The parts are
+  // chosen by the number of nodes alone, so that the sums do not depend on
+  // the threads.
   const int coarserBegin = d > 0 ? sortedNodes.nodeCount[d - 1] : 0, coarserCount = begin - coarserBegin;
-  const int parts = partCount(threads, count, kRowsPerChunk);
+  const int parts = partCount(kMaxScatterParts, count, kRowsPerChunk);
   std::vector<std::vector<float>> scattered(static_cast<size_t>(parts));
-  forEachPart(parts, count, [&](int part, int64_t partBegin, int64_t partEnd) {
+  forEachPart(threads, parts, count, [&](int part, int64_t partBegin, int64_t partEnd) {
     std::vector<float>& into = scattered[size_t(part)];
     into.assign(size_t(coarserCount), 0.f);
     OctNode::NeighborKey3 key;

@@ -1,16 +1,17 @@
 // Work over an index range on several threads, in ways whose results do not
-// depend on the scheduling.
+// depend on the threads.
 //
-// forEachPart cuts [0, n) into a fixed number of contiguous parts, one per
-// thread: a caller that keeps one partial result per part and combines the
-// partials in part order gets the same figures on every run with the same
-// part count. forEachChunk hands out short chunks to whichever thread is
-// free; it suits work whose every item writes only its own result, which
-// then does not depend on the threads at all.
+// forEachPart cuts [0, n) into a given number of contiguous parts, chosen by
+// the caller from the work alone: a caller that keeps one partial result per
+// part and combines the partials in part order gets the same figures for
+// any thread count. forEachChunk cuts [0, n) into chunks of a given length,
+// for work whose every item writes only its own result. Either way the
+// threads take the next part or chunk as they come free, the calling thread
+// among them.
 //
-// The calling thread takes a share of the work. An exception thrown by the
-// work stops the handing out of chunks; once every thread has stopped, the
-// first one (by part or chunk) is rethrown on the calling thread.
+// An exception thrown by the work stops the handing out of parts; once every
+// thread has stopped, the first one (by part or chunk) is rethrown on the
+// calling thread.
 #pragma once
 
 #include <algorithm>
@@ -30,11 +31,11 @@ inline int threadCount(int setting) {
   return std::max(1, int(std::thread::hardware_concurrency()));
 }
 
-// The parts [0, n) is cut into for the given threads: one per thread, but
-// no part shorter than minPart items, and at least one part.
-inline int partCount(int threads, int64_t n, int64_t minPart) {
+// The parts to cut [0, n) into: at most maxParts, none shorter than minPart
+// items, at least one.
+inline int partCount(int maxParts, int64_t n, int64_t minPart) {
   const int64_t byLength = minPart > 0 ? n / minPart : n;
-  return int(std::max<int64_t>(1, std::min<int64_t>(threadCount(threads), byLength)));
+  return int(std::max<int64_t>(1, std::min<int64_t>(maxParts, byLength)));
 }
 
 // The first item of part p of parts over [0, n); part p ends where p + 1 begins.
@@ -65,26 +66,40 @@ void runWorkers(int workers, Job& job) {
   for (std::thread& t : pool) t.join();
 }
 
-}  // namespace detail
-
-// body(part, begin, end) for every part of [0, n).
-template <class Body>
-void forEachPart(int parts, int64_t n, Body&& body) {
-  if (parts <= 1) {
-    body(0, int64_t(0), n);
+// task(t) for t = 0 .. tasks-1 on up to threadCount(threads) threads.
+template <class Task>
+void runTasks(int threads, int64_t tasks, Task& task) {
+  const int workers = int(std::min<int64_t>(threadCount(threads), tasks));
+  if (workers <= 1) {
+    for (int64_t t = 0; t < tasks; t++) task(t);
     return;
   }
-  std::vector<std::exception_ptr> failures(static_cast<size_t>(parts));
-  auto job = [&](int p) {
-    try {
-      body(p, partBegin(n, parts, p), partBegin(n, parts, p + 1));
-    } catch (...) {
-      failures[size_t(p)] = std::current_exception();
+  std::atomic<int64_t> next{0};
+  std::atomic<bool> failed{false};
+  std::vector<std::exception_ptr> failures(static_cast<size_t>(tasks));
+  auto job = [&](int) {
+    for (int64_t t = next++; t < tasks && !failed.load(std::memory_order_relaxed); t = next++) {
+      try {
+        task(t);
+      } catch (...) {
+        failures[size_t(t)] = std::current_exception();
+        failed = true;
+      }
     }
   };
-  detail::runWorkers(parts, job);
+  runWorkers(workers, job);
   for (const std::exception_ptr& f : failures)
     if (f) std::rethrow_exception(f);
+}
+
+}  // namespace detail
+
+// body(part, begin, end) for every part of [0, n), on up to
+// threadCount(threads) threads.
+template <class Body>
+void forEachPart(int threads, int parts, int64_t n, Body&& body) {
+  auto task = [&](int64_t p) { body(int(p), partBegin(n, parts, int(p)), partBegin(n, parts, int(p) + 1)); };
+  detail::runTasks(threads, parts, task);
 }
 
 // body(chunk, begin, end) for the chunks [c * chunk, (c + 1) * chunk) of
@@ -92,28 +107,8 @@ void forEachPart(int parts, int64_t n, Body&& body) {
 template <class Body>
 void forEachChunk(int threads, int64_t n, int64_t chunk, Body&& body) {
   chunk = std::max<int64_t>(1, chunk);
-  const int64_t chunks = (n + chunk - 1) / chunk;
-  const int workers = int(std::min<int64_t>(threadCount(threads), chunks));
-  if (workers <= 1) {
-    for (int64_t c = 0; c < chunks; c++) body(c, c * chunk, std::min(n, (c + 1) * chunk));
-    return;
-  }
-  std::atomic<int64_t> next{0};
-  std::atomic<bool> failed{false};
-  std::vector<std::exception_ptr> failures(static_cast<size_t>(chunks));
-  auto job = [&](int) {
-    for (int64_t c = next++; c < chunks && !failed.load(std::memory_order_relaxed); c = next++) {
-      try {
-        body(c, c * chunk, std::min(n, (c + 1) * chunk));
-      } catch (...) {
-        failures[size_t(c)] = std::current_exception();
-        failed = true;
-      }
-    }
-  };
-  detail::runWorkers(workers, job);
-  for (const std::exception_ptr& f : failures)
-    if (f) std::rethrow_exception(f);
+  auto task = [&](int64_t c) { body(c, c * chunk, std::min(n, (c + 1) * chunk)); };
+  detail::runTasks(threads, (n + chunk - 1) / chunk, task);
 }
 
 }  // namespace poisson

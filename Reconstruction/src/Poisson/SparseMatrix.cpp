@@ -8,6 +8,13 @@
 
 namespace poisson {
 
+namespace {
+
+// Entries one thread adds or updates at a time where every entry is its own.
+constexpr int64_t kReduceChunk = 1 << 15;
+
+}  // namespace
+
 template <class T>
 T Vector<T>::Norm(int Ln) const {
   T n = 0;
@@ -90,7 +97,7 @@ void SparseSymmetricMatrix<T>::Multiply(const Vector<T>& in, Vector<T>& out, Map
     for (int i = 0; i < rows; i++) dc += in[size_t(i)];
     dc /= T(dim);
   }
-  forEachPart(P, rows, [&](int t, int64_t first, int64_t last) {
+  forEachPart(scratch.threads, P, rows, [&](int t, int64_t first, int64_t last) {
     T* buffer = scratch.buffers[size_t(t)].data();
     for (size_t i = 0; i < dim; i++) buffer[i] = 0;
     for (int64_t i = first; i < last; i++) {
@@ -112,7 +119,7 @@ void SparseSymmetricMatrix<T>::Multiply(const Vector<T>& in, Vector<T>& out, Map
       }
     }
   });
-  forEachPart(P, int64_t(out.Dimensions()), [&](int, int64_t first, int64_t last) {
+  forEachChunk(scratch.threads, int64_t(out.Dimensions()), kReduceChunk, [&](int64_t, int64_t first, int64_t last) {
     for (int64_t i = first; i < last; i++) {
       T v = addDCTerm ? dc : T(0);
       for (int t = 0; t < P; t++) v += scratch.buffers[size_t(t)][size_t(i)];
@@ -125,9 +132,9 @@ namespace {
 
 // The sum over i of f(i) in double, one partial per part, added in part order.
 template <class F>
-double partSum(int parts, size_t n, F&& f) {
+double partSum(int threads, int parts, size_t n, F&& f) {
   std::vector<double> partials(size_t(parts), 0.0);
-  forEachPart(parts, int64_t(n), [&](int p, int64_t first, int64_t last) {
+  forEachPart(threads, parts, int64_t(n), [&](int p, int64_t first, int64_t last) {
     double s = 0;
     for (int64_t i = first; i < last; i++) s += f(size_t(i));
     partials[size_t(p)] = s;
@@ -138,8 +145,8 @@ double partSum(int parts, size_t n, F&& f) {
 }
 
 template <class F>
-void forEachIndex(int parts, size_t n, F&& f) {
-  forEachPart(parts, int64_t(n), [&](int, int64_t first, int64_t last) {
+void forEachIndex(int threads, size_t n, F&& f) {
+  forEachChunk(threads, int64_t(n), kReduceChunk, [&](int64_t, int64_t first, int64_t last) {
     for (int64_t i = first; i < last; i++) f(size_t(i));
   });
 }
@@ -153,10 +160,11 @@ int SparseSymmetricMatrix<T>::Solve(const SparseSymmetricMatrix& M, const Vector
   if (reset) x.Resize(n);
   scratch.resize(std::max<int>(1, int(scratch.buffers.size())), int(n));
   const int parts = int(scratch.buffers.size());
+  const int threads = scratch.threads;
   const T eps2 = eps * eps;
   Vector<T> r(n), d(n), q(n);
   M.Multiply(x, r, scratch, addDCTerm);
-  double delta = partSum(parts, n, [&](size_t i) {
+  double delta = partSum(threads, parts, n, [&](size_t i) {
     r[i] = b[i] - r[i];
     d[i] = r[i];
     return double(r[i]) * double(r[i]);
@@ -169,28 +177,28 @@ int SparseSymmetricMatrix<T>::Solve(const SparseSymmetricMatrix& M, const Vector
   int k = 0;
   for (; k < iters && delta > eps2 * delta0; k++) {
     M.Multiply(d, q, scratch, addDCTerm);
-    const double dq = partSum(parts, n, [&](size_t i) { return double(d[i]) * double(q[i]); });
+    const double dq = partSum(threads, parts, n, [&](size_t i) { return double(d[i]) * double(q[i]); });
     // A zero or non-finite denominator (d in the null space of M, or an
     // overflow) would turn x into NaN: stop with the current solution.
     if (!(std::isfinite(dq)) || dq == 0) break;
     const T alpha = T(delta / dq);
     double deltaNew = 0;
     if (k % 50 == 49) {
-      forEachIndex(parts, n, [&](size_t i) { x[i] += alpha * d[i]; });
+      forEachIndex(threads, n, [&](size_t i) { x[i] += alpha * d[i]; });
       M.Multiply(x, r, scratch, addDCTerm);
-      deltaNew = partSum(parts, n, [&](size_t i) {
+      deltaNew = partSum(threads, parts, n, [&](size_t i) {
         r[i] = b[i] - r[i];
         return double(r[i]) * double(r[i]);
       });
     } else {
-      deltaNew = partSum(parts, n, [&](size_t i) {
+      deltaNew = partSum(threads, parts, n, [&](size_t i) {
         r[i] -= alpha * q[i];
         x[i] += alpha * d[i];
         return double(r[i]) * double(r[i]);
       });
     }
     const T beta = T(deltaNew / delta);
-    forEachIndex(parts, n, [&](size_t i) { d[i] = beta * d[i] + r[i]; });
+    forEachIndex(threads, n, [&](size_t i) { d[i] = beta * d[i] + r[i]; });
     delta = deltaNew;
   }
   return k;

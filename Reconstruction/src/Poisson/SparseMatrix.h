@@ -44,10 +44,12 @@ struct MatrixEntry {
   MatrixEntry(int n, T v) : N(n), Value(v) {}
 };
 
-// One scratch buffer per partition of the product.
+// One scratch buffer per partition of the product, and the threads the
+// partitions run on (0: one per hardware thread).
 template <class T>
 class MapReduceVector {
  public:
+  int threads = 1;
   int bufferLength = 0;
   std::vector<std::vector<T>> buffers;
   void resize(int partitions, int length) {
@@ -87,16 +89,17 @@ class SparseSymmetricMatrix {
   // out = M in (full symmetric product), allocating out.
   Vector<T> Multiply(const Vector<T>& in) const;
   // The product inside the solver, in partitions (one per scratch buffer,
-  // each on its own thread, the buffers added in partition order); with the
-  // DC term the mean of in is added to every entry.
+  // on scratch.threads threads, the buffers added in partition order, so
+  // that the threads do not change the sums); with the DC term the mean of
+  // in is added to every entry.
   void Multiply(const Vector<T>& in, Vector<T>& out, MapReduceVector<T>& scratch, bool addDCTerm) const;
 
   // Conjugate gradients for M x = b with x as the initial guess; stops after
   // iters iterations or when the squared residual falls to eps^2 times its
   // initial value, and also when a step's denominator is zero or not finite.
   // Runs in one partition per scratch buffer, also for the vector sums (one
-  // partial per partition, added in partition order). Returns the number of
-  // iterations.
+  // partial per partition, added in partition order), on scratch.threads
+  // threads. Returns the number of iterations.
   static int Solve(const SparseSymmetricMatrix& M, const Vector<T>& b, int iters, Vector<T>& x,
                    MapReduceVector<T>& scratch, T eps, int reset, bool addDCTerm);
 };
