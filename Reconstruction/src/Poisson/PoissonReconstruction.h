@@ -76,8 +76,7 @@ class PoissonReconstruction {
   int boundaryType = 1;
   float solverAccuracy = 0.001f;
   // Threads of the run's parallel stages; 0 or less: one per hardware
-  // thread. A given count gives the same result on every run; other counts
-  // differ only by the order of floating-point sums.
+  // thread. The result is the same, bit for bit, for every thread count.
   int threads = 0;
 
   // Results.
