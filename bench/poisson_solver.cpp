@@ -1,9 +1,9 @@
-// The screened Poisson solver on oriented samples of a sphere: time of each
-// stage (tree, constraints, solve, iso-value evaluation, iso-surface
-// extraction), the extraction's share of the run, the triangle count and the
-// peak resident memory, for 100 k, 1 M and 2 M samples at depth 9; the node
-// and triangle counts and time per depth from 6 to 9 for 1 M samples; and the
-// trimming of a mesh of 2 M triangles.
+// The screened Poisson solver on oriented samples of a sphere, on every
+// hardware thread: time of each stage (tree, constraints, solve, iso-value
+// evaluation, iso-surface extraction), the extraction's share of the run,
+// the triangle count and the peak resident memory, for 100 k, 1 M and 2 M
+// samples at depth 9; the node and triangle counts and time per depth from
+// 6 to 9 for 1 M samples; and the trimming of a mesh of 2 M triangles.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

@@ -1,9 +1,9 @@
-// The cloud steps of a mesh build on scan-sized clouds, each on one core:
-// the voxel filter at the engine's 500 divisions and minimum 2 (1 M and 5 M
-// source points on a sphere shell of radius 1 with 2 mm noise; the counter
-// gives the working points made), the normal estimation of 1 M working
-// points over 60 neighbours, and the colour look-up of 500 k mesh vertices
-// among 500 k working points.
+// The cloud steps of a mesh build on scan-sized clouds: the voxel filter at
+// the engine's 500 divisions and minimum 2 (1 M and 5 M source points on a
+// sphere shell of radius 1 with 2 mm noise; the counter gives the working
+// points made), the normal estimation of 1 M working points over 60
+// neighbours (on every hardware thread), and the colour look-up of 500 k
+// mesh vertices among 500 k working points; the others on one core.
 #include <benchmark/benchmark.h>
 
 #include <iostream>

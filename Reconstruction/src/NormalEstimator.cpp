@@ -4,10 +4,12 @@
 #include <iterator>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include <Eigen/Geometry>
 
 #include "Reconstruction/src/CloudObj.h"
+#include "Reconstruction/src/Poisson/Parallel.h"
 #include "kestor/Console.h"
 
 namespace bgi = boost::geometry::index;
@@ -15,33 +17,53 @@ namespace bgi = boost::geometry::index;
 namespace normalEstimator {
 
 namespace {
+
 constexpr int kProgressEvery = 10000;
+// Points one thread takes at a time.
+constexpr std::size_t kPointsPerChunk = 256;
+
+// The normal of working point i, or false when it has too few neighbours.
+bool pointNormal(const CloudObj& cloud, std::size_t i, int k, Neighbours& neighbours, sr::Point3D_<float>& normal) {
+  const sr::Point3D_<float>& p = cloud.points[i];
+  const sr::IndexPoint query(p.x, p.y, p.z);
+  neighbours.clear();
+  if (k > 0) cloud.tree.query(bgi::nearest(query, static_cast<unsigned>(k)), std::back_inserter(neighbours));
+  neighbours.emplace_back(query, static_cast<std::uint32_t>(i));
+  float nx, ny, nz, curvature;
+  Eigen::Matrix3f covariance;
+  Eigen::Vector4f mean;
+  if (!computePointNormal(neighbours, nx, ny, nz, curvature, covariance, mean)) return false;
+  normal = sr::Point3D_<float>(nx, ny, nz, 0.0f);
+  return true;
 }
 
-void normalEstimation(CloudObj& cloud, int k) {
+}  // namespace
+
+void normalEstimation(CloudObj& cloud, int k, int threads) {
   const std::size_t n = cloud.tree.size();
   cloud.normals.assign(n, sr::Point3D_<float>(0, 0, 0, 0));
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  Neighbours neighbours;
-  Eigen::Matrix3f covariance;
-  Eigen::Vector4f mean;
   const std::size_t count = std::min(n, cloud.points.size());
-  for (std::size_t i = 0; i < count; ++i) {
-    const sr::Point3D_<float>& p = cloud.points[i];
-    const sr::IndexPoint query(p.x, p.y, p.z);
-    neighbours.clear();
-    if (k > 0) cloud.tree.query(bgi::nearest(query, static_cast<unsigned>(k)), std::back_inserter(neighbours));
-    neighbours.emplace_back(query, static_cast<std::uint32_t>(i));
-
-    float nx, ny, nz, curvature;
-    if (computePointNormal(neighbours, nx, ny, nz, curvature, covariance, mean)) {
-      cloud.normals[i] = sr::Point3D_<float>(nx, ny, nz, 0.0f);
-      if (i % kProgressEvery == 0 || i + 1 == count) {
-        const float percent = 100.0f * static_cast<float>(i) / static_cast<float>(n);
-        zarn::printLine("Normal estimation progress: ", percent, "%");
+  // Every point's normal depends on nothing but the cloud, so the points go
+  // to the threads in chunks as they come free. The progress lines are
+  // printed between batches, in the order of the points.
+  const int workers = poisson::threadCount(threads);
+  const std::size_t batch = std::size_t(kProgressEvery) * std::size_t(workers);
+  std::vector<unsigned char> found(count, 0);
+  for (std::size_t first = 0; first < count; first += batch) {
+    const std::size_t last = std::min(count, first + batch);
+    auto estimate = [&](int64_t, int64_t begin, int64_t end) {
+      Neighbours neighbours;
+      for (std::size_t i = first + std::size_t(begin); i < first + std::size_t(end); ++i) {
+        found[i] = pointNormal(cloud, i, k, neighbours, cloud.normals[i]) ? 1 : 0;
+        if (!found[i]) cloud.normals[i] = sr::Point3D_<float>(nan, nan, nan, 0.0f);
       }
-    } else {
-      cloud.normals[i] = sr::Point3D_<float>(nan, nan, nan, 0.0f);
+    };
+    poisson::forEachChunk(workers, int64_t(last - first), int64_t(kPointsPerChunk), estimate);
+    for (std::size_t i = first; i < last; ++i) {
+      if (!found[i] || !(i % kProgressEvery == 0 || i + 1 == count)) continue;
+      const float percent = 100.0f * static_cast<float>(i) / static_cast<float>(n);
+      zarn::printLine("Normal estimation progress: ", percent, "%");
     }
   }
 }

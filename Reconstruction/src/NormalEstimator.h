@@ -20,8 +20,9 @@ using Neighbours = std::vector<sr::IndexValue>;
 
 // normals := one normal per working point; (NaN, NaN, NaN) where a point has
 // fewer than three neighbours. Prints "Normal estimation progress: <p>%" for
-// every 10000th point and the last one.
-void normalEstimation(CloudObj& cloud, int k);
+// every 10000th point and the last one. Runs on the given number of threads
+// (0 or less: one per hardware thread); the normals do not depend on it.
+void normalEstimation(CloudObj& cloud, int k, int threads = 0);
 
 // Mean, covariance and the plane normal of the neighbours; false (NaN
 // normal and curvature) for fewer than three neighbours.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <sstream>
 #include <string>
@@ -136,6 +137,41 @@ TEST(NormalEstimation, ReportsProgressEveryTenThousandPointsAndAtTheEnd) {
   EXPECT_EQ(capture.text(),
             "Normal estimation progress: 0%\nNormal estimation progress: 40%\n"
             "Normal estimation progress: 80%\nNormal estimation progress: 99.996%\n");
+}
+
+// Every point's normal is its own: any thread count gives the one-thread
+// normals bit for bit (NaN where a point has too few neighbours) and the same
+// progress lines, in order. The cloud has duplicate points, whose
+// neighbourhoods tie, and more points than one batch of progress lines.
+// Measured as well on the normal benchmark's 1 M noisy shell points over 60
+// neighbours: every hardware thread (15) gave no normal that differs.
+TEST(NormalEstimation, ThreadsGiveTheOneThreadNormalsAndProgressLines) {
+  std::vector<cv::Point3f> points = sphere(30000, 0.5f, cv::Point3f(0.1f, 0.2f, 1.5f));
+  for (int i = 0; i < 200; ++i) points.push_back(points[std::size_t(i) * 7]);
+  const int threadCounts[] = {2, 3, 8, 0};
+  const int ks[] = {12, 1};
+  for (const int k : ks) {
+    CloudObj reference;
+    workingCloud(reference, points);
+    kestor_test::StdoutCapture referenceCapture;
+    normalEstimator::normalEstimation(reference, k, 1);
+    const std::string referenceLines = referenceCapture.text();
+    for (const int threads : threadCounts) {
+      CloudObj cloud;
+      workingCloud(cloud, points);
+      kestor_test::StdoutCapture capture;
+      normalEstimator::normalEstimation(cloud, k, threads);
+      EXPECT_EQ(capture.text(), referenceLines) << "k " << k << ", threads " << threads;
+      ASSERT_EQ(cloud.normals.size(), reference.normals.size());
+      for (std::size_t i = 0; i < cloud.normals.size(); ++i) {
+        const sr::Point3D_<float>& a = cloud.normals[i];
+        const sr::Point3D_<float>& b = reference.normals[i];
+        const bool same = std::memcmp(&a.x, &b.x, sizeof(float)) == 0 && std::memcmp(&a.y, &b.y, sizeof(float)) == 0 &&
+                          std::memcmp(&a.z, &b.z, sizeof(float)) == 0 && a.w == b.w;
+        ASSERT_TRUE(same) << "k " << k << ", threads " << threads << ", point " << i;
+      }
+    }
+  }
 }
 
 TEST(EigenSolver, MatchesEigensIterativeSolverOnRandomCovariances) {

@@ -4,10 +4,16 @@
 
 #include "Reconstruction/src/Poisson/MarchingCubes.h"
 #include "Reconstruction/src/Poisson/OctNode.h"
+#include "Reconstruction/src/Poisson/Parallel.h"
 
 namespace poisson {
 
 namespace {
+
+// Nodes one thread takes at a time.
+constexpr int64_t kNodesPerChunk = 1024;
+// Bound of the partial cell counters of a parallel count, over all parts.
+constexpr int64_t kMaxPartialCounters = int64_t(1) << 22;
 
 bool counts(const OctNode* n) { return n && n->nodeData.nodeIndex != -1; }
 
@@ -97,67 +103,76 @@ int SortedTreeNodes::tableSpans(const OctNode* root, int maxDepth, std::vector<i
   return entries;
 }
 
-void SortedTreeNodes::setCornerTable(CornerTableData& table, const OctNode* root, int maxDepth, int) const {
+void SortedTreeNodes::setCornerTable(CornerTableData& table, const OctNode* root, int maxDepth, int threads) const {
   int firstDepth = 0;
   std::vector<std::pair<int, int>> spans;
   const int entries = tableSpans(root, maxDepth, table.offsets, firstDepth, spans);
   table.table.assign(size_t(entries), CornerIndices());
   std::vector<int> marks(size_t(entries) * 8, 0);
-  OctNode::ConstNeighborKey3 key;
-  key.set(maxDepth);
+  // Within a depth every owner writes the entries of its own corner only;
+  // the depths go in order, so that the finer owners' writes come last.
   for (size_t s = 0; s < spans.size(); s++) {
     const int d = firstDepth + int(s);
-    for (int idx = spans[s].first; idx <= spans[s].second; idx++) {
-      const OctNode* node = treeNodes[idx];
-      if (node->children && d < maxDepth) continue;
-      const OctNode::ConstNeighbors3& n = key.getNeighbors(node, firstDepth);
-      for (int c = 0; c < 8; c++) {
-        if (!ownsCorner(n, c, d, maxDepth)) continue;
-        const int slot = (table.offsets[size_t(d)] + idx) * 8 + c;
-        marks[size_t(slot)] = 1;
-        int x, y, z;
-        Cube::FactorCornerIndex(c, x, y, z);
-        const OctNode* current = node;
-        for (int dd = d;; dd--) {
-          const OctNode::ConstNeighbors3& nn = key.neighbors[dd];
-          for (int k = 0; k < 8; k++) {
-            const OctNode* q = cornerCell(nn, x, y, z, k);
-            if (counts(q)) table[q][7 - k] = slot;
+    const int first = spans[s].first, count = spans[s].second - first + 1;
+    forEachChunk(threads, count, kNodesPerChunk, [&](int64_t, int64_t begin, int64_t end) {
+      OctNode::ConstNeighborKey3 key;
+      key.set(maxDepth);
+      for (int idx = first + int(begin); idx < first + int(end); idx++) {
+        const OctNode* node = treeNodes[idx];
+        if (node->children && d < maxDepth) continue;
+        const OctNode::ConstNeighbors3& n = key.getNeighbors(node, firstDepth);
+        for (int c = 0; c < 8; c++) {
+          if (!ownsCorner(n, c, d, maxDepth)) continue;
+          const int slot = (table.offsets[size_t(d)] + idx) * 8 + c;
+          marks[size_t(slot)] = 1;
+          int x, y, z;
+          Cube::FactorCornerIndex(c, x, y, z);
+          const OctNode* current = node;
+          for (int dd = d;; dd--) {
+            const OctNode::ConstNeighbors3& nn = key.neighbors[dd];
+            for (int k = 0; k < 8; k++) {
+              const OctNode* q = cornerCell(nn, x, y, z, k);
+              if (counts(q)) table[q][7 - k] = slot;
+            }
+            if (dd == firstDepth || !current->parent || childIndex(current) != c) break;
+            current = current->parent;
           }
-          if (dd == firstDepth || !current->parent || childIndex(current) != c) break;
-          current = current->parent;
         }
       }
-    }
+    });
   }
   renumber(table, marks, 8);
 }
 
-void SortedTreeNodes::setEdgeTable(EdgeTableData& table, const OctNode* root, int maxDepth, int) const {
+void SortedTreeNodes::setEdgeTable(EdgeTableData& table, const OctNode* root, int maxDepth, int threads) const {
   int firstDepth = 0;
   std::vector<std::pair<int, int>> spans;
   const int entries = tableSpans(root, maxDepth, table.offsets, firstDepth, spans);
   table.table.assign(size_t(entries), EdgeIndices());
   std::vector<int> marks(size_t(entries) * 12, 0);
-  OctNode::ConstNeighborKey3 key;
-  key.set(maxDepth);
+  // Every entry is written once, by the owner of its edge.
   for (size_t s = 0; s < spans.size(); s++) {
     const int d = firstDepth + int(s);
-    for (int idx = spans[s].first; idx <= spans[s].second; idx++) {
-      const OctNode* node = treeNodes[idx];
-      const OctNode::ConstNeighbors3& n = key.getNeighbors(node, firstDepth);
-      for (int e = 0; e < 12; e++) {
-        if (!ownsEdge(n, e)) continue;
-        const int slot = (table.offsets[size_t(d)] + idx) * 12 + e;
-        marks[size_t(slot)] = 1;
-        int o, i, j;
-        Cube::FactorEdgeIndex(e, o, i, j);
-        for (int k = 0; k < 4; k++) {
-          const OctNode* q = edgeCell(n, o, i, j, k);
-          if (counts(q)) table[q][Cube::EdgeIndex(o, 1 - (k & 1), 1 - (k >> 1))] = slot;
+    const int first = spans[s].first, count = spans[s].second - first + 1;
+    forEachChunk(threads, count, kNodesPerChunk, [&](int64_t, int64_t begin, int64_t end) {
+      OctNode::ConstNeighborKey3 key;
+      key.set(maxDepth);
+      for (int idx = first + int(begin); idx < first + int(end); idx++) {
+        const OctNode* node = treeNodes[idx];
+        const OctNode::ConstNeighbors3& n = key.getNeighbors(node, firstDepth);
+        for (int e = 0; e < 12; e++) {
+          if (!ownsEdge(n, e)) continue;
+          const int slot = (table.offsets[size_t(d)] + idx) * 12 + e;
+          marks[size_t(slot)] = 1;
+          int o, i, j;
+          Cube::FactorEdgeIndex(e, o, i, j);
+          for (int k = 0; k < 4; k++) {
+            const OctNode* q = edgeCell(n, o, i, j, k);
+            if (counts(q)) table[q][Cube::EdgeIndex(o, 1 - (k & 1), 1 - (k >> 1))] = slot;
+          }
         }
       }
-    }
+    });
   }
   renumber(table, marks, 12);
 }
@@ -174,38 +189,56 @@ size_t cellOf(const OctNode* node, int depth) {
 
 }  // namespace
 
-int SortedTreeNodes::getMaxCornerCount(int depth, int maxDepth, int) const {
-  if (depth < 0 || depth >= this->maxDepth) return 0;
-  std::vector<int> counters(size_t(1) << (3 * depth), 0);
-  OctNode::ConstNeighborKey3 key;
-  key.set(maxDepth);
-  const int lastDepth = std::min(maxDepth, this->maxDepth - 1);
-  for (int d = depth; d <= lastDepth; d++)
-    for (int idx = nodeCount[d]; idx < nodeCount[d + 1]; idx++) {
-      const OctNode* node = treeNodes[idx];
-      if (node->children && d < maxDepth) continue;
-      const OctNode::ConstNeighbors3& n = key.getNeighbors(node, depth);
-      int owned = 0;
-      for (int c = 0; c < 8; c++) owned += ownsCorner(n, c, d, maxDepth) ? 1 : 0;
-      counters[cellOf(node, depth)] += owned;
-    }
+template <class Owned>
+int SortedTreeNodes::maxOwnedCount(int depth, int firstDepth, int lastDepth, int keyDepth, int threads,
+                                   Owned&& owned) const {
+  // Integer counts: the partial counters of the parts add up exactly.
+  const size_t cells = size_t(1) << (3 * depth);
+  std::vector<int> counters(cells, 0);
+  for (int d = firstDepth; d <= lastDepth; d++) {
+    const int first = nodeCount[d], count = nodeCount[d + 1] - first;
+    // Fewer parts for fine cell grids, so that the counters stay small.
+    const int byMemory = int(std::max<int64_t>(1, kMaxPartialCounters / int64_t(cells)));
+    const int parts = std::min(partCount(threadCount(threads), count, kNodesPerChunk * 16), byMemory);
+    std::vector<std::vector<int>> partial(static_cast<size_t>(parts));
+    forEachPart(threads, parts, count, [&](int part, int64_t begin, int64_t end) {
+      std::vector<int>& into = partial[size_t(part)];
+      into.assign(cells, 0);
+      OctNode::ConstNeighborKey3 key;
+      key.set(keyDepth);
+      for (int idx = first + int(begin); idx < first + int(end); idx++) {
+        const OctNode* node = treeNodes[idx];
+        const int n = owned(key, node, d);
+        if (n > 0) into[cellOf(node, depth)] += n;
+      }
+    });
+    for (const std::vector<int>& p : partial)
+      for (size_t c = 0; c < cells; c++) counters[c] += p[c];
+  }
   return counters.empty() ? 0 : *std::max_element(counters.begin(), counters.end());
 }
 
-int SortedTreeNodes::getMaxEdgeCount(const OctNode*, int depth, int) const {
+int SortedTreeNodes::getMaxCornerCount(int depth, int maxDepth, int threads) const {
+  if (depth < 0 || depth >= this->maxDepth) return 0;
+  return maxOwnedCount(depth, depth, std::min(maxDepth, this->maxDepth - 1), maxDepth, threads,
+                       [&](OctNode::ConstNeighborKey3& key, const OctNode* node, int d) {
+                         if (node->children && d < maxDepth) return 0;
+                         const OctNode::ConstNeighbors3& n = key.getNeighbors(node, depth);
+                         int owned = 0;
+                         for (int c = 0; c < 8; c++) owned += ownsCorner(n, c, d, maxDepth) ? 1 : 0;
+                         return owned;
+                       });
+}
+
+int SortedTreeNodes::getMaxEdgeCount(const OctNode*, int depth, int threads) const {
   if (depth < 0 || depth >= maxDepth) return 0;
-  std::vector<int> counters(size_t(1) << (3 * depth), 0);
-  OctNode::ConstNeighborKey3 key;
-  key.set(maxDepth - 1);
-  for (int d = depth; d < maxDepth; d++)
-    for (int idx = nodeCount[d]; idx < nodeCount[d + 1]; idx++) {
-      const OctNode* node = treeNodes[idx];
-      const OctNode::ConstNeighbors3& n = key.getNeighbors(node, depth);
-      int owned = 0;
-      for (int e = 0; e < 12; e++) owned += ownsEdge(n, e) ? 1 : 0;
-      counters[cellOf(node, depth)] += owned;
-    }
-  return counters.empty() ? 0 : *std::max_element(counters.begin(), counters.end());
+  return maxOwnedCount(depth, depth, maxDepth - 1, maxDepth - 1, threads,
+                       [&](OctNode::ConstNeighborKey3& key, const OctNode* node, int) {
+                         const OctNode::ConstNeighbors3& n = key.getNeighbors(node, depth);
+                         int owned = 0;
+                         for (int e = 0; e < 12; e++) owned += ownsEdge(n, e) ? 1 : 0;
+                         return owned;
+                       });
 }
 
 long long VertexData::CornerIndex(const OctNode* node, int corner, int maxDepth, int idx[3]) {

@@ -215,8 +215,9 @@ class SortedTreeNodes {
   // order, of the cells of its depth around it that are leaves or lie at
   // maxDepth, so finer cells win over coarser ones; an edge belongs to the
   // first of the four cells of its depth around it. Indices follow the order
-  // (depth, sorted index, corner or edge) of the owners. The thread count is
-  // accepted and not used.
+  // (depth, sorted index, corner or edge) of the owners. The nodes of each
+  // depth are taken on the given number of threads (0: one per hardware
+  // thread); the tables do not depend on it.
   void setCornerTable(CornerTableData& table, const OctNode* root, int maxDepth, int threads) const;
   void setEdgeTable(EdgeTableData& table, const OctNode* root, int maxDepth, int threads) const;
   // The largest corner (edge) count the tables above give for a root of the
@@ -229,6 +230,10 @@ class SortedTreeNodes {
   // the first depth on; sets the offsets and returns the number of entries.
   int tableSpans(const OctNode* root, int maxDepth, std::vector<int>& offsets, int& firstDepth,
                  std::vector<std::pair<int, int>>& spans) const;
+  // The largest sum, over the cells of the given depth, of owned(key, node,
+  // node depth) for the nodes of depths firstDepth to lastDepth in the cell.
+  template <class Owned>
+  int maxOwnedCount(int depth, int firstDepth, int lastDepth, int keyDepth, int threads, Owned&& owned) const;
 };
 
 // Integer keys of the corner points of the octree on the grid of resolution

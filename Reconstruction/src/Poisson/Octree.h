@@ -22,6 +22,9 @@
 
 namespace poisson {
 
+template <typename Real>
+class PointStream;
+
 template <int Degree, bool OutputDensity>
 class Octree;
 
@@ -90,6 +93,8 @@ class Octree<2, true> {
   std::vector<PointData> points;
   float radius = 1.5f;
   int width = 3;
+  // Threads of the parallel steps (0: one per hardware thread); the results
+  // do not depend on them.
   int threads = 1;
   std::unique_ptr<std::vector<Point3D<float>>> normals;
   float derivativeSmoothWidth = 0;
@@ -259,6 +264,8 @@ class Octree<2, true> {
   // samples' coordinates with their estimated sample depth as value.
   void GetMCIsoTriangles(float isoValue, int subdivisionDepth, CoredMeshData* mesh, int fullDepthIso,
                          int nonLinearFit, bool addBarycenter, bool polygonMesh);
+  // The values of the leaves' corners not yet known, on several threads.
+  void SetIsoCornerValues(const IsoContext& ctx, const std::vector<const OctNode*>& leaves, RootData& rd) const;
   void SetIsoCorners(IsoContext& ctx, const OctNode* leaf, RootData& rd) const;
   int SetMCRootPositions(IsoContext& ctx, const OctNode* leaf, RootData& rd,
                          std::vector<PlyValueVertex<float>>* interiorVertices, CoredMeshData* mesh);
@@ -281,6 +288,45 @@ class Octree<2, true> {
   float SampleDepth(const OctNode* node, const Point3D<float>& point, OctNode::ConstNeighborKey3& key);
 
  private:
+  // ---- Steps of setTree ----
+  struct SampleMap;
+  // center and scale: the cube of the bounding box of the transformed
+  // positions, times the scale factor. Stops the run when the samples span
+  // no volume.
+  void SetSampleCube(PointStream<float>& stream, const XForm4x4& xForm, float scaleFactor);
+  // Every sample's density weight into the nodes of depths 0 to the splat depth.
+  void SplatDensities(PointStream<float>& stream, const SampleMap& map, bool useConfidence, int splatDepth,
+                      OctNode::NeighborKey3& key);
+  // Every usable sample's normal, and its screening point; returns the
+  // samples used and adds their weights to weightSum.
+  int SplatSamples(PointStream<float>& stream, const SampleMap& map, bool useConfidence, bool useNormalWeights,
+                   int splatDepth, int maxDepth, OctNode::NeighborKey3& key, double& weightSum);
+  // One sample's normal, at its adaptive depth or at the finest; returns its weight.
+  float SplatNormal(const Point3D<float>& position, const Point3D<float>& normal, int splatDepth, int maxDepth,
+                    OctNode::NeighborKey3& key);
+  void AddScreeningPoint(const Point3D<float>& position, float weight);
+  // The screening points' average positions and final weights.
+  void SetScreeningWeights(int maxDepth, double weightSum, int count, float pointWeight, int adaptiveExponent);
+  void ClearBoundaryNormals();
+
+  // The right-hand sides of one depth from the depth's normals: each node's
+  // gathered divergence, and the normals' divergence in the parents' depth
+  // added into coarser (indexed by sorted position).
+  void SetDivergenceConstraints(int depth, const Integrator& integrator, float* coarser);
+  // constraint plus the divergence of the same-depth normals of the node's
+  // 5x5x5 neighbourhood in the node's function.
+  float GatheredDivergence(const OctNode::Neighbors5& n5, const OctNode* node, const int off[3],
+                           const Integrator& integrator, const Stencil<Point3D<double>, 5>& stencil,
+                           float constraint) const;
+  // Adds the divergence of the node's normal in the functions of its
+  // parent's neighbourhood p5 into into[nodeIndex - firstIndex].
+  void ScatterDivergence(const OctNode::Neighbors5& p5, const OctNode* node, const int off[3],
+                         const Point3D<float>& normal, const Integrator& integrator,
+                         const Stencil<Point3D<double>, 5> stencils[2][2][2], float* into, int firstIndex) const;
+  // Adds to every node of the depth the divergence of the coarser normal
+  // coefficients in its function.
+  void AddCoarserNormalDivergence(int depth, const Integrator& integrator,
+                                  const std::vector<Point3D<float>>& coefficients);
   void splatWeights(const OctNode* node, const Point3D<float>& p, double s[3][3]) const;
 };
 

@@ -191,13 +191,33 @@ bool finitePoint(const Point3D<float>& p) {
 
 }  // namespace
 
+// The map of the samples into the unit cube: the transform, then the cube
+// of the run. A sample on the bounding box can map a rounding step outside
+// the unit cube; it is moved back onto the face instead of being dropped.
+struct Octree<2, true>::SampleMap {
+  XForm4x4 xForm;
+  XForm3x3 xFormN;  // the normals' transform
+  Point3D<float> center;
+  float invScale = 1;
+  float lo = 0, hi = 1;
+
+  Point3D<float> position(const Point3D<float>& pos) const {
+    constexpr float slack = 1e-5f;
+    Point3D<float> q = (xForm * pos - center) * invScale;
+    for (int a = 0; a < 3; a++) {
+      if (q[a] < lo && q[a] >= lo - slack) q[a] = lo;
+      if (q[a] > hi && q[a] <= hi + slack) q[a] = hi;
+    }
+    return q;
+  }
+};
+
 int Octree<2, true>::setTree(const char* fileName, const std::vector<const float*>& samples, int maxDepth,
                              int minD, int splatD, float spn, float scaleFactor, bool useConfidence,
                              bool useNormalWeights, float pointWeight, int adaptiveExponent, const XForm4x4& xForm) {
   samplesPerNode = spn;
   splatDepth = std::max(0, splatD);
   int localSplatDepth = splatDepth;
-  const XForm3x3 xFormN = xForm.upperLeft().transpose().inverse();
   if (boundaryType == 0) {
     maxDepth++;
     minD = std::max(1, minD) + 1;
@@ -213,12 +233,35 @@ int Octree<2, true>::setTree(const char* fileName, const std::vector<const float
 
   std::unique_ptr<PointStream<float>> stream = openStream(fileName, samples);
   if (minDepth > 0) tree.setFullDepth(minDepth);
+  SetSampleCube(*stream, xForm, scaleFactor);
+  SampleMap map;
+  map.xForm = xForm;
+  map.xFormN = xForm.upperLeft().transpose().inverse();
+  map.center = center;
+  map.invScale = 1.0f / scale;
+  map.lo = boundaryType == 0 ? 0.25f : 0.0f;
+  map.hi = boundaryType == 0 ? 0.75f : 1.0f;
 
-  // Pass 1: bounding box of the transformed positions (samples whose position
-  // is not finite cannot be placed and are left out).
+  if (localSplatDepth > 0) SplatDensities(*stream, map, useConfidence, localSplatDepth, key);
+  double weightSum = 0;
+  const int count =
+      SplatSamples(*stream, map, useConfidence, useNormalWeights, localSplatDepth, maxDepth, key, weightSum);
+  if (boundaryType == 0) weightSum *= 4;
+  MemoryUsage();
+  stream.reset();
+
+  if (screening) SetScreeningWeights(maxDepth, weightSum, count, pointWeight, adaptiveExponent);
+  if (boundaryType == 1) ClearBoundaryNormals();
+  MemoryUsage();
+  return count;
+}
+
+void Octree<2, true>::SetSampleCube(PointStream<float>& stream, const XForm4x4& xForm, float scaleFactor) {
+  // The bounding box of the transformed positions (samples whose position is
+  // not finite cannot be placed and are left out).
   Point3D<float> p, n, bmin, bmax;
   bool any = false;
-  while (stream->nextPoint(p, n)) {
+  while (stream.nextPoint(p, n)) {
     const Point3D<float> q = xForm * p;
     if (!finitePoint(q)) continue;
     for (int a = 0; a < 3; a++) {
@@ -234,126 +277,119 @@ int Octree<2, true>::setTree(const char* fileName, const std::vector<const float
   if (boundaryType == 0) side *= 2;
   scale = scaleFactor * side;
   for (int a = 0; a < 3; a++) center[a] = (bmax[a] + bmin[a]) * 0.5f - scale * 0.5f;
-  const float invScale = 1.0f / scale;
-  // A sample on the bounding box can map a rounding step outside the unit
-  // cube; it is moved back onto the face instead of being dropped.
-  const float lo = boundaryType == 0 ? 0.25f : 0.0f, hi = boundaryType == 0 ? 0.75f : 1.0f;
-  const float slack = 1e-5f;
-  auto toUnit = [&](const Point3D<float>& pos) {
-    Point3D<float> q = (xForm * pos - center) * invScale;
-    for (int a = 0; a < 3; a++) {
-      if (q[a] < lo && q[a] >= lo - slack) q[a] = lo;
-      if (q[a] > hi && q[a] <= hi + slack) q[a] = hi;
-    }
-    return q;
-  };
+}
 
-  // Pass 2: sample density at depths 0 to the splat depth.
-  if (localSplatDepth > 0) {
-    stream->reset();
-    while (stream->nextPoint(p, n)) {
-      const Point3D<float> q = toUnit(p);
-      const Point3D<float> nn = xFormN * n;
-      if (!_inBounds(q)) continue;
-      const float weight = useConfidence ? float(Length(nn)) : 1.0f;
-      OctNode* node = &tree;
-      Point3D<float> c(0.5f, 0.5f, 0.5f);
-      float w = 1;
-      for (int d = 0;; d++) {
-        UpdateWeightContribution(node, q, key, weight);
-        if (d == localSplatDepth) break;
-        if (!node->children) node->initChildren();
-        node = stepDown(node, q, c, w);
-      }
+void Octree<2, true>::SplatDensities(PointStream<float>& stream, const SampleMap& map, bool useConfidence,
+                                     int splatD, OctNode::NeighborKey3& key) {
+  // The sample density at depths 0 to the splat depth.
+  Point3D<float> p, n;
+  stream.reset();
+  while (stream.nextPoint(p, n)) {
+    const Point3D<float> q = map.position(p);
+    const Point3D<float> nn = map.xFormN * n;
+    if (!_inBounds(q)) continue;
+    const float weight = useConfidence ? float(Length(nn)) : 1.0f;
+    OctNode* node = &tree;
+    Point3D<float> c(0.5f, 0.5f, 0.5f);
+    float w = 1;
+    for (int d = 0;; d++) {
+      UpdateWeightContribution(node, q, key, weight);
+      if (d == splatD) break;
+      if (!node->children) node->initChildren();
+      node = stepDown(node, q, c, w);
     }
   }
+}
 
-  // Pass 3: normals and screening points.
+int Octree<2, true>::SplatSamples(PointStream<float>& stream, const SampleMap& map, bool useConfidence,
+                                  bool useNormalWeights, int splatD, int maxDepth, OctNode::NeighborKey3& key,
+                                  double& weightSum) {
   normals = std::make_unique<std::vector<Point3D<float>>>();
-  double weightSum = 0;
   int count = 0;
-  stream->reset();
-  while (stream->nextPoint(p, n)) {
+  Point3D<float> p, n;
+  stream.reset();
+  while (stream.nextPoint(p, n)) {
     n = -n;
-    const Point3D<float> q = toUnit(p);
-    Point3D<float> nn = xFormN * n;
+    const Point3D<float> q = map.position(p);
+    Point3D<float> nn = map.xFormN * n;
     if (!_inBounds(q)) continue;
     const double len = Length(nn);
     if (!(len > 1e-6)) continue;
     if (!useConfidence) nn /= float(len);
-    float weight;
-    if (samplesPerNode > 0 && localSplatDepth > 0) {
-      weight = SplatOrientedPoint(q, nn, key, localSplatDepth, samplesPerNode, minDepth, maxDepth);
-    } else {
-      OctNode* node = &tree;
-      Point3D<float> c(0.5f, 0.5f, 0.5f);
-      float w = 1;
-      weight = 1;
-      if (localSplatDepth > 0) {
-        while (node->depth() < localSplatDepth && node->children) node = stepDown(node, q, c, w);
-        weight = GetSampleWeight(node, q, key);
-      }
-      Point3D<float> scaled = nn * weight;
-      while (node->depth() < maxDepth) {
-        if (!node->children) node->initChildren();
-        node = stepDown(node, q, c, w);
-      }
-      SplatOrientedPoint(node, q, scaled, key);
-    }
-    weightSum += weight;
-    if (screening) {
-      const float pw = useNormalWeights ? float(len) : 1.0f;
-      OctNode* node = &tree;
-      Point3D<float> c(0.5f, 0.5f, 0.5f);
-      float w = 1;
-      while (true) {
-        int& idx = node->nodeData.pointIndex;
-        if (idx == -1) {
-          idx = int(points.size());
-          PointData pd;
-          pd.position = q * pw;
-          pd.weight = pw;
-          points.push_back(pd);
-        } else {
-          points[idx].position += q * pw;
-          points[idx].weight += pw;
-        }
-        if (!node->children) break;
-        node = stepDown(node, q, c, w);
-      }
-    }
+    weightSum += SplatNormal(q, nn, splatD, maxDepth, key);
+    if (screening) AddScreeningPoint(q, useNormalWeights ? float(len) : 1.0f);
     count++;
   }
-  if (boundaryType == 0) weightSum *= 4;
-  MemoryUsage();
-  stream.reset();
-
-  if (screening) {
-    const int D = maxDepth - (boundaryType == 0 ? 1 : 0);
-    for (OctNode* node = tree.nextNode(); node; node = tree.nextNode(node)) {
-      const int idx = node->nodeData.pointIndex;
-      if (idx < 0) continue;
-      PointData& pd = points[idx];
-      pd.position /= pd.weight;
-      const int d = node->depth() - (boundaryType == 0 ? 1 : 0);
-      const int e = (1 - adaptiveExponent) * D + adaptiveExponent * d;
-      pd.weight = float(double(pd.weight) * std::ldexp(1.0, e));
-      pd.weight = float(weightSum) * pointWeight / float(count) * pd.weight;
-    }
-  }
-
-  if (boundaryType == 1) {
-    for (OctNode* node = tree.nextNode(); node; node = tree.nextNode(node)) {
-      if (node->nodeData.normalIndex < 0) continue;
-      int d, off[3];
-      node->depthAndOffset(d, off);
-      Point3D<float>& normal = (*normals)[node->nodeData.normalIndex];
-      for (int a = 0; a < 3; a++)
-        if (off[a] == 0 || off[a] == (1 << d) - 1) normal[a] = 0;
-    }
-  }
-  MemoryUsage();
   return count;
+}
+
+float Octree<2, true>::SplatNormal(const Point3D<float>& q, const Point3D<float>& nn, int splatD, int maxDepth,
+                                   OctNode::NeighborKey3& key) {
+  if (samplesPerNode > 0 && splatD > 0) return SplatOrientedPoint(q, nn, key, splatD, samplesPerNode, minDepth, maxDepth);
+  OctNode* node = &tree;
+  Point3D<float> c(0.5f, 0.5f, 0.5f);
+  float w = 1;
+  float weight = 1;
+  if (splatD > 0) {
+    while (node->depth() < splatD && node->children) node = stepDown(node, q, c, w);
+    weight = GetSampleWeight(node, q, key);
+  }
+  Point3D<float> scaled = nn * weight;
+  while (node->depth() < maxDepth) {
+    if (!node->children) node->initChildren();
+    node = stepDown(node, q, c, w);
+  }
+  SplatOrientedPoint(node, q, scaled, key);
+  return weight;
+}
+
+void Octree<2, true>::AddScreeningPoint(const Point3D<float>& q, float pw) {
+  // Into every node on the sample's path.
+  OctNode* node = &tree;
+  Point3D<float> c(0.5f, 0.5f, 0.5f);
+  float w = 1;
+  while (true) {
+    int& idx = node->nodeData.pointIndex;
+    if (idx == -1) {
+      idx = int(points.size());
+      PointData pd;
+      pd.position = q * pw;
+      pd.weight = pw;
+      points.push_back(pd);
+    } else {
+      points[idx].position += q * pw;
+      points[idx].weight += pw;
+    }
+    if (!node->children) break;
+    node = stepDown(node, q, c, w);
+  }
+}
+
+void Octree<2, true>::SetScreeningWeights(int maxDepth, double weightSum, int count, float pointWeight,
+                                          int adaptiveExponent) {
+  const int D = maxDepth - (boundaryType == 0 ? 1 : 0);
+  for (OctNode* node = tree.nextNode(); node; node = tree.nextNode(node)) {
+    const int idx = node->nodeData.pointIndex;
+    if (idx < 0) continue;
+    PointData& pd = points[idx];
+    pd.position /= pd.weight;
+    const int d = node->depth() - (boundaryType == 0 ? 1 : 0);
+    const int e = (1 - adaptiveExponent) * D + adaptiveExponent * d;
+    pd.weight = float(double(pd.weight) * std::ldexp(1.0, e));
+    pd.weight = float(weightSum) * pointWeight / float(count) * pd.weight;
+  }
+}
+
+void Octree<2, true>::ClearBoundaryNormals() {
+  // The normal components across the cube's faces, in the nodes on them.
+  for (OctNode* node = tree.nextNode(); node; node = tree.nextNode(node)) {
+    if (node->nodeData.normalIndex < 0) continue;
+    int d, off[3];
+    node->depthAndOffset(d, off);
+    Point3D<float>& normal = (*normals)[node->nodeData.normalIndex];
+    for (int a = 0; a < 3; a++)
+      if (off[a] == 0 || off[a] == (1 << d) - 1) normal[a] = 0;
+  }
 }
 
 bool Octree<2, true>::HasNormals(const OctNode* node) const {

@@ -6,11 +6,17 @@
 
 #include "Reconstruction/src/Poisson/MarchingCubes.h"
 #include "Reconstruction/src/Poisson/Octree.h"
+#include "Reconstruction/src/Poisson/Parallel.h"
 #include "Reconstruction/src/Poisson/SolverError.h"
 
 namespace poisson {
 
 namespace {
+
+// The parts of a sum over the nodes of a depth: chosen by the number of
+// nodes alone, so that the sum does not depend on the threads.
+constexpr int kMaxParts = 64;
+constexpr int64_t kNodesPerPart = 1 << 12;
 
 int childIndex(const OctNode* node) { return node->parent ? int(node - node->parent->children) : 0; }
 
@@ -292,32 +298,50 @@ float Octree<2, true>::GetIsoValue() {
   const std::vector<float> met = CoarserSolution();
   std::vector<float> centerValues(size_t(sortedNodes.nodeCount[D + 1]), 0.f);
   float isoValue = 0, weightSum = 0;
-  OctNode::ConstNeighborKey3 key;
   for (int d = D; d >= minDepth; d--) {
-    key.set(d);
     const int s = (boundaryType == 0 && d >= 2) ? 1 << (d - 2) : 0;
-    for (int i = sortedNodes.nodeCount[d]; i < sortedNodes.nodeCount[d + 1]; i++) {
-      const OctNode* node = sortedNodes.treeNodes[i];
-      float value;
-      if (node->children) {
-        value = 0;
-        for (int c = 0; c < 8; c++) value += centerValues[size_t(node->children[c].nodeData.nodeIndex)];
-        value *= 0.125f;
-      } else {
-        int nd, off[3];
-        node->depthAndOffset(nd, off);
-        bool interior = !(boundaryType == 0 && d < 2);
-        for (int a = 0; a < 3; a++)
-          if (off[a] < s + 2 || off[a] >= (1 << d) - 2 - s) interior = false;
-        value = getCenterValue(key, node, met.data(), centerEvaluator, stencils[size_t(d)].stencil,
-                               stencils[size_t(d)].stencils[childIndex(node)], interior);
+    const int begin = sortedNodes.nodeCount[d], count = sortedNodes.nodeCount[d + 1] - begin;
+    // One weighted sum per part, the first continuing the running sums, so
+    // that a single part adds in the order of the nodes.
+    const int parts = partCount(kMaxParts, count, kNodesPerPart);
+    std::vector<float> isoParts(size_t(parts), 0.f), weightParts(size_t(parts), 0.f);
+    isoParts[0] = isoValue;
+    weightParts[0] = weightSum;
+    forEachPart(threads, parts, count, [&](int part, int64_t partBegin, int64_t partEnd) {
+      OctNode::ConstNeighborKey3 key;
+      key.set(d);
+      float iso = isoParts[size_t(part)], weight = weightParts[size_t(part)];
+      for (int64_t i = begin + partBegin; i < begin + partEnd; i++) {
+        const OctNode* node = sortedNodes.treeNodes[i];
+        float value;
+        if (node->children) {
+          value = 0;
+          for (int c = 0; c < 8; c++) value += centerValues[size_t(node->children[c].nodeData.nodeIndex)];
+          value *= 0.125f;
+        } else {
+          int nd, off[3];
+          node->depthAndOffset(nd, off);
+          bool interior = !(boundaryType == 0 && d < 2);
+          for (int a = 0; a < 3; a++)
+            if (off[a] < s + 2 || off[a] >= (1 << d) - 2 - s) interior = false;
+          value = getCenterValue(key, node, met.data(), centerEvaluator, stencils[size_t(d)].stencil,
+                                 stencils[size_t(d)].stencils[childIndex(node)], interior);
+        }
+        centerValues[size_t(i)] = value;
+        const float w = node->nodeData.normalLength;
+        if (w != 0) {
+          iso += value * w;
+          weight += w;
+        }
       }
-      centerValues[size_t(i)] = value;
-      const float w = node->nodeData.normalLength;
-      if (w != 0) {
-        isoValue += value * w;
-        weightSum += w;
-      }
+      isoParts[size_t(part)] = iso;
+      weightParts[size_t(part)] = weight;
+    });
+    isoValue = isoParts[0];
+    weightSum = weightParts[0];
+    for (int p = 1; p < parts; p++) {
+      isoValue += isoParts[size_t(p)];
+      weightSum += weightParts[size_t(p)];
     }
   }
   if (!(weightSum != 0)) {

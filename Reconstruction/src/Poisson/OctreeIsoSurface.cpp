@@ -10,6 +10,7 @@
 #include "Reconstruction/src/Poisson/MarchingCubes.h"
 #include "Reconstruction/src/Poisson/MinimalAreaTriangulation.h"
 #include "Reconstruction/src/Poisson/Octree.h"
+#include "Reconstruction/src/Poisson/Parallel.h"
 
 namespace poisson {
 
@@ -18,6 +19,9 @@ namespace {
 using Tree = Octree<2, true>;
 
 int childIndex(const OctNode* node) { return node->parent ? int(node - node->parent->children) : 0; }
+
+// Corner evaluations one thread takes at a time.
+constexpr int64_t kCornersPerChunk = 2048;
 
 int caseOf(const OctNode* node) { return node->nodeData.normalIndex; }
 
@@ -180,6 +184,7 @@ void Tree::GetMCIsoTriangles(float isoValue, int subdivisionDepth, CoredMeshData
     block->depthAndOffset(bd, boff);
     for (int d = D; d > b; d--) {
       const int m = 1 << (d - b);
+      SetIsoCornerValues(ctx, leavesByDepth[size_t(d)], fine);
       for (const OctNode* leaf : leavesByDepth[size_t(d)]) {
         SetIsoCorners(ctx, leaf, fine);
         int ld, off[3];
@@ -229,6 +234,33 @@ void Tree::GetMCIsoTriangles(float isoValue, int subdivisionDepth, CoredMeshData
     }
   }
   MemoryUsage();
+}
+
+void Tree::SetIsoCornerValues(const IsoContext& ctx, const std::vector<const OctNode*>& leaves, RootData& rd) const {
+  // The corners still unknown, each taken by the first leaf that meets it,
+  // the leaf whose evaluation the corner keeps in the one-by-one walk.
+  std::vector<std::pair<const OctNode*, int>> corners;
+  for (const OctNode* leaf : leaves)
+    for (int c = 0; c < 8; c++) {
+      const size_t k = size_t(rd.cornerTable[leaf][c]);
+      if (rd.cornerValueKnown[k]) continue;
+      rd.cornerValueKnown[k] = 1;
+      corners.emplace_back(leaf, c);
+    }
+  forEachChunk(threads, int64_t(corners.size()), kCornersPerChunk, [&](int64_t, int64_t begin, int64_t end) {
+    OctNode::ConstNeighborKey3 key;
+    key.set(sortedNodes.maxDepth - 1);
+    for (int64_t i = begin; i < end; i++) {
+      const OctNode* leaf = corners[size_t(i)].first;
+      const int c = corners[size_t(i)].second;
+      if (leaf->parent) key.getNeighbors(leaf->parent);
+      key.getNeighbors(leaf);
+      const CornerValueStencil& st = ctx.valueStencils[size_t(leaf->depth())];
+      rd.cornerValue[size_t(rd.cornerTable[leaf][c])] =
+          getCornerValue(key, leaf, c, ctx.metSolution, cornerEvaluator, st.stencil[c], st.stencils[c],
+                         isInteriorCell(leaf, boundaryType));
+    }
+  });
 }
 
 void Tree::SetIsoCorners(IsoContext& ctx, const OctNode* leaf, RootData& rd) const {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Reconstruction/src/Poisson/Octree.h"
+#include "Reconstruction/src/Poisson/Parallel.h"
 #include "Reconstruction/src/Poisson/SolverError.h"
 
 namespace poisson {
@@ -22,6 +23,12 @@ bool insideMargin(const OctNode* node, int margin, int boundaryType) {
     if (off[a] < lo || off[a] >= hi) return false;
   return true;
 }
+
+// Rows (or nodes) one thread takes at a time: long enough to share the
+// parent's neighbourhood among siblings, short enough to balance the threads.
+constexpr int64_t kRowsPerChunk = 1024;
+// The most parts a scatter into the coarser depth is cut into.
+constexpr int kMaxScatterParts = 24;
 
 bool matrixInterior(const OctNode* node, int boundaryType) { return insideMargin(node, 2, boundaryType); }
 bool coarseInterior(const OctNode* node, int boundaryType) { return insideMargin(node, 4, boundaryType); }
@@ -308,15 +315,18 @@ float Octree<2, true>::WeightedCoarserFunctionValue(OctNode::NeighborKey3& key, 
 }
 
 void Octree<2, true>::SetCoarserPointValues(int depth, const SortedTreeNodes& sNodes, const float* metSolution) {
-  OctNode::NeighborKey3 key;
-  key.set(depth);
-  for (int i = sNodes.nodeCount[depth]; i < sNodes.nodeCount[depth + 1]; i++) {
-    OctNode* node = sNodes.treeNodes[i];
-    const int idx = node->nodeData.pointIndex;
-    if (idx == -1) continue;
-    key.getNeighbors(node);
-    points[idx].coarserValue = WeightedCoarserFunctionValue(key, node, metSolution);
-  }
+  const int begin = sNodes.nodeCount[depth], count = sNodes.nodeCount[depth + 1] - begin;
+  forEachChunk(threads, count, kRowsPerChunk, [&](int64_t, int64_t chunkBegin, int64_t chunkEnd) {
+    OctNode::NeighborKey3 key;
+    key.set(depth);
+    for (int64_t i = begin + chunkBegin; i < begin + chunkEnd; i++) {
+      OctNode* node = sNodes.treeNodes[i];
+      const int idx = node->nodeData.pointIndex;
+      if (idx == -1) continue;
+      key.getNeighbors(node);
+      points[size_t(idx)].coarserValue = WeightedCoarserFunctionValue(key, node, metSolution);
+    }
+  });
 }
 
 int Octree<2, true>::GetFixedDepthLaplacian(SparseSymmetricMatrix<float>& matrix, int depth,
@@ -329,40 +339,53 @@ int Octree<2, true>::GetFixedDepthLaplacian(SparseSymmetricMatrix<float>& matrix
   const int first = sNodes.nodeCount[depth];
   const int count = sNodes.nodeCount[depth + 1] - first;
   matrix.Resize(count);
-  OctNode::NeighborKey3 key;
-  key.set(depth);
 
-  // The rows go into one pool. A half-stored row holds at most 63 entries;
-  // reserving that bound costs address space only, since the rows are packed
-  // and only the pages they fill become resident.
-  OctNode::Neighbors5 n5, p5;
-  const OctNode* p5Parent = nullptr;
-  matrix.pool.reserve(size_t(count) * 63);
+  // Each row takes the bound of its length in one pool, so that the rows are
+  // set on several threads, each writing only its own row and its node's
+  // constraint; the rows are packed afterwards.
+  auto supported = [&](const OctNode* node) { return boundaryType != 0 || _IsInsetSupported(node); };
+  std::vector<int> lengths(size_t(count), 1);
+  forEachChunk(threads, count, kRowsPerChunk, [&](int64_t, int64_t begin, int64_t end) {
+    OctNode::NeighborKey3 key;
+    key.set(depth);
+    OctNode::Neighbors5 n5;
+    for (int64_t r = begin; r < end; r++) {
+      OctNode* node = sNodes.treeNodes[first + r];
+      if (!supported(node)) continue;
+      key.getNeighbors(node, n5);
+      lengths[size_t(r)] = GetMatrixRowSize(n5, 0, 5, 0, 5, 0, 5, true);
+    }
+  });
+  matrix.reserveRows(lengths);
 
-  for (int r = 0; r < count; r++) {
-    OctNode* node = sNodes.treeNodes[first + r];
-    const bool supported = boundaryType != 0 || _IsInsetSupported(node);
-    if (!supported) {
-      MatrixEntry<float>* row = matrix.beginRow(r, 1);
-      row[0] = MatrixEntry<float>(r, 1.0f);
-      matrix.endRow(r, 1);
-      continue;
+  forEachChunk(threads, count, kRowsPerChunk, [&](int64_t, int64_t begin, int64_t end) {
+    OctNode::NeighborKey3 key;
+    key.set(depth);
+    OctNode::Neighbors5 n5, p5;
+    const OctNode* p5Parent = nullptr;
+    for (int64_t r = begin; r < end; r++) {
+      OctNode* node = sNodes.treeNodes[first + r];
+      MatrixEntry<float>* row = matrix.reservedRow(int(r));
+      if (!supported(node)) {
+        row[0] = MatrixEntry<float>(int(r), 1.0f);
+        lengths[size_t(r)] = 1;
+        continue;
+      }
+      key.getNeighbors(node, n5);
+      lengths[size_t(r)] = SetMatrixRow(n5, row, first, integrator, stencil, 0, 5, 0, 5, 0, 5, true);
+      // Siblings follow each other in the sorted list: their parent's
+      // neighbourhood is built once.
+      if (node->parent != p5Parent || !node->parent) {
+        if (node->parent) key.getNeighbors(node->parent, p5);
+        else p5.clear();
+        p5Parent = node->parent;
+      }
+      int x, y, z;
+      childPosition(node, x, y, z);
+      UpdateConstraintsFromCoarser(n5, p5, node, metSolution, integrator, stencils[x][y][z]);
     }
-    key.getNeighbors(node, n5);
-    const int size = GetMatrixRowSize(n5, 0, 5, 0, 5, 0, 5, true);
-    MatrixEntry<float>* row = matrix.beginRow(r, size);
-    matrix.endRow(r, SetMatrixRow(n5, row, first, integrator, stencil, 0, 5, 0, 5, 0, 5, true));
-    // Siblings follow each other in the sorted list: their parent's
-    // neighbourhood is built once.
-    if (node->parent != p5Parent || !node->parent) {
-      if (node->parent) key.getNeighbors(node->parent, p5);
-      else p5.clear();
-      p5Parent = node->parent;
-    }
-    int x, y, z;
-    childPosition(node, x, y, z);
-    UpdateConstraintsFromCoarser(n5, p5, node, metSolution, integrator, stencils[x][y][z]);
-  }
+  });
+  matrix.packRows(lengths);
   return 1;
 }
 
@@ -453,121 +476,134 @@ int Octree<2, true>::GetRestrictedFixedDepthLaplacian(SparseSymmetricMatrix<floa
   return 1;
 }
 
-void Octree<2, true>::SetLaplacianConstraints() {
-  const int D = sortedNodes.maxDepth - 1;
-  const int L = boundaryType == 0 ? 2 : 0;
-  Integrator integrator;
-  bsplineData.setIntegrator(integrator, boundaryType == 0);
-  const int coarseCount = sortedNodes.nodeCount[D];
-  const int allCount = sortedNodes.nodeCount[D + 1];
-  std::vector<float> constraints(size_t(coarseCount), 0.f);
-  for (int i = 0; i < allCount; i++) sortedNodes.treeNodes[i]->nodeData.constraint = 0;
+namespace {
 
-  auto normalOf = [&](const OctNode* node) -> const Point3D<float>* {
-    const int idx = node->nodeData.normalIndex;
-    return idx >= 0 ? &(*normals)[size_t(idx)] : nullptr;
-  };
-  auto isZero = [](const Point3D<float>& n) { return n[0] == 0 && n[1] == 0 && n[2] == 0; };
+const Point3D<float>* normalOf(const OctNode* node, const std::vector<Point3D<float>>& normals) {
+  const int idx = node->nodeData.normalIndex;
+  return idx >= 0 ? &normals[size_t(idx)] : nullptr;
+}
 
-  OctNode::NeighborKey3 key;
-  OctNode::Neighbors5 n5, p5;
-  const OctNode* p5Parent = nullptr;
-  for (int d = D; d >= L; d--) {
-    p5Parent = nullptr;
-    Stencil<Point3D<double>, 5> stencil;
-    Stencil<Point3D<double>, 5> stencils[2][2][2];
-    if (d >= 2) {
-      const int c = 1 << (d - 1);
-      const int off1[3] = {c, c, c};
-      for (int x = 0; x < 5; x++)
-        for (int y = 0; y < 5; y++)
-          for (int z = 0; z < 5; z++) {
-            const int off2[3] = {c - 2 + x, c - 2 + y, c - 2 + z};
-            stencil.values[x][y][z] = GetDivergence2(integrator, d, off1, off2, false);
-          }
-    }
-    SetDivergenceStencils(d, integrator, stencils, true);
+bool isZero(const Point3D<float>& n) { return n[0] == 0 && n[1] == 0 && n[2] == 0; }
+
+}  // namespace
+
+void Octree<2, true>::SetDivergenceConstraints(int d, const Integrator& integrator, float* coarser) {
+  Stencil<Point3D<double>, 5> stencil;
+  Stencil<Point3D<double>, 5> stencils[2][2][2];
+  if (d >= 2) {
+    const int c = 1 << (d - 1);
+    const int off1[3] = {c, c, c};
+    for (int x = 0; x < 5; x++)
+      for (int y = 0; y < 5; y++)
+        for (int z = 0; z < 5; z++) {
+          const int off2[3] = {c - 2 + x, c - 2 + y, c - 2 + z};
+          stencil.values[x][y][z] = GetDivergence2(integrator, d, off1, off2, false);
+        }
+  }
+  SetDivergenceStencils(d, integrator, stencils, true);
+  const int begin = sortedNodes.nodeCount[d], count = sortedNodes.nodeCount[d + 1] - begin;
+  // The scatter goes to the parents' depth: one buffer of that depth per
+  // part, added into the coarser constraints in part order. The parts are
+  // chosen by the number of nodes alone, so that the sums do not depend on
+  // the threads.
+  const int coarserBegin = d > 0 ? sortedNodes.nodeCount[d - 1] : 0, coarserCount = begin - coarserBegin;
+  const int parts = partCount(kMaxScatterParts, count, kRowsPerChunk);
+  std::vector<std::vector<float>> scattered(static_cast<size_t>(parts));
+  forEachPart(threads, parts, count, [&](int part, int64_t partBegin, int64_t partEnd) {
+    std::vector<float>& into = scattered[size_t(part)];
+    into.assign(size_t(coarserCount), 0.f);
+    OctNode::NeighborKey3 key;
     key.set(bsplineData.depth);
-    for (int i = sortedNodes.nodeCount[d]; i < sortedNodes.nodeCount[d + 1]; i++) {
+    OctNode::Neighbors5 n5, p5;
+    const OctNode* p5Parent = nullptr;
+    for (int64_t i = begin + partBegin; i < begin + partEnd; i++) {
       OctNode* node = sortedNodes.treeNodes[i];
       int nd, off[3];
       node->depthAndOffset(nd, off);
       key.getNeighbors(node, n5);
-      const bool interior = matrixInterior(node, boundaryType);
-      // Gather the same-depth normals (accumulated in a local in the same
-      // order, so the float sums are those of adding into the node).
-      // The interior loop makes no calls, so its sum stays in a register.
-      float constraint = node->nodeData.constraint;
-      if (interior) {
-        for (int x = 0; x < 5; x++)
-          for (int y = 0; y < 5; y++)
-            for (int z = 0; z < 5; z++) {
-              const OctNode* q = n5.neighbors[x][y][z];
-              if (!q || q->nodeData.normalIndex < 0) continue;
-              constraint += float(dotN(stencil.values[x][y][z], (*normals)[size_t(q->nodeData.normalIndex)]));
-            }
-      } else {
-        for (int x = 0; x < 5; x++)
-          for (int y = 0; y < 5; y++)
-            for (int z = 0; z < 5; z++) {
-              const OctNode* q = n5.neighbors[x][y][z];
-              if (!q || q->nodeData.normalIndex < 0) continue;
-              int qd, qOff[3];
-              q->depthAndOffset(qd, qOff);
-              constraint += float(
-                  GetDivergence2(integrator, d, off, qOff, false, (*normals)[size_t(q->nodeData.normalIndex)]));
-            }
-      }
-      node->nodeData.constraint = constraint;
-      // Scatter the node's normal into the coarser nodes' right-hand sides.
-      const Point3D<float>* nn = normalOf(node);
+      node->nodeData.constraint =
+          GatheredDivergence(n5, node, off, integrator, stencil, node->nodeData.constraint);
+      const Point3D<float>* nn = normalOf(node, *normals);
       if (node->nodeData.nodeIndex < 0 || !nn || isZero(*nn) || d == 0) continue;
-      int xs = 0, xe = 5, ys = 0, ye = 5, zs = 0, ze = 5;
-      UpdateCoarserSupportBounds(node, xs, xe, ys, ye, zs, ze);
       if (node->parent != p5Parent) {
         key.getNeighbors(node->parent, p5);
         p5Parent = node->parent;
       }
-      const bool cInterior = coarseInterior(node, boundaryType);
-      int cx, cy, cz;
-      childPosition(node, cx, cy, cz);
-      for (int x = xs; x < xe; x++)
-        for (int y = ys; y < ye; y++)
-          for (int z = zs; z < ze; z++) {
-            const OctNode* k = p5.neighbors[x][y][z];
-            if (!k || k->nodeData.nodeIndex == -1) continue;
-            float v;
-            if (cInterior) {
-              v = float(dotN(stencils[cx][cy][cz].values[x][y][z], *nn));
-            } else {
-              int kd, kOff[3];
-              k->depthAndOffset(kd, kOff);
-              v = float(dotN(GetDivergence1(integrator, d, off, kOff, true), *nn));
-            }
-            constraints[size_t(k->nodeData.nodeIndex)] += v;
-          }
+      ScatterDivergence(p5, node, off, *nn, integrator, stencils, into.data(), coarserBegin);
     }
-  }
+  });
+  for (const std::vector<float>& part : scattered)
+    for (int k = 0; k < coarserCount; k++) coarser[coarserBegin + k] += part[size_t(k)];
+}
 
-  // The normals of the coarser depths as coefficients, carried down to each depth.
-  std::vector<Point3D<float>> coefficients(static_cast<size_t>(coarseCount));
-  for (int i = 0; i < coarseCount; i++) {
-    const OctNode* node = sortedNodes.treeNodes[i];
-    const Point3D<float>* nn = normalOf(node);
-    if (node->nodeData.nodeIndex >= 0 && nn && !isZero(*nn)) coefficients[size_t(i)] = *nn;
+float Octree<2, true>::GatheredDivergence(const OctNode::Neighbors5& n5, const OctNode* node, const int off[3],
+                                          const Integrator& integrator, const Stencil<Point3D<double>, 5>& stencil,
+                                          float constraint) const {
+  // Accumulated in a local in the order of adding into the node; the
+  // interior loop makes no calls, so its sum stays in a register.
+  const int d = node->depth();
+  if (matrixInterior(node, boundaryType)) {
+    for (int x = 0; x < 5; x++)
+      for (int y = 0; y < 5; y++)
+        for (int z = 0; z < 5; z++) {
+          const OctNode* q = n5.neighbors[x][y][z];
+          if (!q || q->nodeData.normalIndex < 0) continue;
+          constraint += float(dotN(stencil.values[x][y][z], (*normals)[size_t(q->nodeData.normalIndex)]));
+        }
+  } else {
+    for (int x = 0; x < 5; x++)
+      for (int y = 0; y < 5; y++)
+        for (int z = 0; z < 5; z++) {
+          const OctNode* q = n5.neighbors[x][y][z];
+          if (!q || q->nodeData.normalIndex < 0) continue;
+          int qd, qOff[3];
+          q->depthAndOffset(qd, qOff);
+          constraint +=
+              float(GetDivergence2(integrator, d, off, qOff, false, (*normals)[size_t(q->nodeData.normalIndex)]));
+        }
   }
-  for (int d = D - 1; d >= L; d--) DownSample(d, sortedNodes, constraints.data());
-  for (int d = L; d <= D - 1; d++) UpSample(d, sortedNodes, coefficients.data());
-  for (int i = 0; i < coarseCount; i++) sortedNodes.treeNodes[i]->nodeData.constraint += constraints[size_t(i)];
-  std::vector<float>().swap(constraints);
+  return constraint;
+}
 
-  // The coarser normals' divergence in every finer node's function.
-  for (int d = 0; d <= D; d++) {
-    Stencil<Point3D<double>, 5> stencils[2][2][2];
-    SetDivergenceStencils(d, integrator, stencils, false);
+void Octree<2, true>::ScatterDivergence(const OctNode::Neighbors5& p5, const OctNode* node, const int off[3],
+                                        const Point3D<float>& normal, const Integrator& integrator,
+                                        const Stencil<Point3D<double>, 5> stencils[2][2][2], float* into,
+                                        int firstIndex) const {
+  const int d = node->depth();
+  int xs = 0, xe = 5, ys = 0, ye = 5, zs = 0, ze = 5;
+  UpdateCoarserSupportBounds(node, xs, xe, ys, ye, zs, ze);
+  const bool cInterior = coarseInterior(node, boundaryType);
+  int cx, cy, cz;
+  childPosition(node, cx, cy, cz);
+  for (int x = xs; x < xe; x++)
+    for (int y = ys; y < ye; y++)
+      for (int z = zs; z < ze; z++) {
+        const OctNode* k = p5.neighbors[x][y][z];
+        if (!k || k->nodeData.nodeIndex == -1) continue;
+        float v;
+        if (cInterior) {
+          v = float(dotN(stencils[cx][cy][cz].values[x][y][z], normal));
+        } else {
+          int kd, kOff[3];
+          k->depthAndOffset(kd, kOff);
+          v = float(dotN(GetDivergence1(integrator, d, off, kOff, true), normal));
+        }
+        into[k->nodeData.nodeIndex - firstIndex] += v;
+      }
+}
+
+void Octree<2, true>::AddCoarserNormalDivergence(int d, const Integrator& integrator,
+                                                 const std::vector<Point3D<float>>& coefficients) {
+  Stencil<Point3D<double>, 5> stencils[2][2][2];
+  SetDivergenceStencils(d, integrator, stencils, false);
+  const int D = sortedNodes.maxDepth - 1;
+  const int begin = sortedNodes.nodeCount[d], count = sortedNodes.nodeCount[d + 1] - begin;
+  forEachChunk(threads, count, kRowsPerChunk, [&](int64_t, int64_t chunkBegin, int64_t chunkEnd) {
+    OctNode::NeighborKey3 key;
     key.set(D);
-    p5Parent = nullptr;
-    for (int i = sortedNodes.nodeCount[d]; i < sortedNodes.nodeCount[d + 1]; i++) {
+    OctNode::Neighbors5 p5;
+    const OctNode* p5Parent = nullptr;
+    for (int64_t i = begin + chunkBegin; i < begin + chunkEnd; i++) {
       OctNode* node = sortedNodes.treeNodes[i];
       if (!node->parent) continue;
       int nd, off[3];
@@ -604,14 +640,46 @@ void Octree<2, true>::SetLaplacianConstraints() {
       }
       node->nodeData.constraint += s;
     }
+  });
+}
+
+void Octree<2, true>::SetLaplacianConstraints() {
+  const int D = sortedNodes.maxDepth - 1;
+  const int L = boundaryType == 0 ? 2 : 0;
+  Integrator integrator;
+  bsplineData.setIntegrator(integrator, boundaryType == 0);
+  const int coarseCount = sortedNodes.nodeCount[D];
+  const int allCount = sortedNodes.nodeCount[D + 1];
+  for (int i = 0; i < allCount; i++) sortedNodes.treeNodes[i]->nodeData.constraint = 0;
+
+  // Each depth's normals: their divergence in the same depth's functions,
+  // and scattered into the coarser depths' right-hand sides.
+  std::vector<float> constraints(size_t(coarseCount), 0.f);
+  for (int d = D; d >= L; d--) SetDivergenceConstraints(d, integrator, constraints.data());
+
+  // The normals of the coarser depths as coefficients, carried down to each depth.
+  std::vector<Point3D<float>> coefficients(static_cast<size_t>(coarseCount));
+  for (int i = 0; i < coarseCount; i++) {
+    const OctNode* node = sortedNodes.treeNodes[i];
+    const Point3D<float>* nn = normalOf(node, *normals);
+    if (node->nodeData.nodeIndex >= 0 && nn && !isZero(*nn)) coefficients[size_t(i)] = *nn;
   }
+  for (int d = D - 1; d >= L; d--) DownSample(d, sortedNodes, constraints.data());
+  for (int d = L; d <= D - 1; d++) UpSample(d, sortedNodes, coefficients.data());
+  for (int i = 0; i < coarseCount; i++) sortedNodes.treeNodes[i]->nodeData.constraint += constraints[size_t(i)];
+  std::vector<float>().swap(constraints);
+
+  // The coarser normals' divergence in every finer node's function.
+  for (int d = 0; d <= D; d++) AddCoarserNormalDivergence(d, integrator, coefficients);
   bsplineData.clearDotTables(2);
 
-  for (int i = 0; i < allCount; i++) {
-    OctNode* node = sortedNodes.treeNodes[i];
-    const Point3D<float>* nn = normalOf(node);
-    node->nodeData.normalLength = (node->nodeData.nodeIndex >= 0 && nn) ? float(Length(*nn)) : 0.f;
-  }
+  forEachChunk(threads, allCount, kRowsPerChunk * 16, [&](int64_t, int64_t begin, int64_t end) {
+    for (int64_t i = begin; i < end; i++) {
+      OctNode* node = sortedNodes.treeNodes[i];
+      const Point3D<float>* nn = normalOf(node, *normals);
+      node->nodeData.normalLength = (node->nodeData.nodeIndex >= 0 && nn) ? float(Length(*nn)) : 0.f;
+    }
+  });
   MemoryUsage();
   normals.reset();
 }

@@ -9,6 +9,7 @@
 
 #include "Reconstruction/src/Poisson/Diagnostics.h"
 #include "Reconstruction/src/Poisson/Octree.h"
+#include "Reconstruction/src/Poisson/Parallel.h"
 
 namespace poisson {
 
@@ -21,12 +22,20 @@ double seconds(std::chrono::steady_clock::time_point start) {
 // The residual line costs a matrix product: only worth it when it is shown.
 bool diagnosticsShown() { return Diagnostics().echoStdout || !Diagnostics().outputFile.empty(); }
 
+// The partitions of a system's product and sums: chosen by the system's
+// size alone, so that the solution does not depend on the threads; enough
+// of them to keep the threads of a usual machine busy, and no shorter than
+// is worth a scratch buffer.
+constexpr int kMaxPartitions = 24;
+constexpr int64_t kMinRowsPerPartition = 1 << 14;
+
 // The conjugate-gradient run of one system: a fixed number of iterations, or
 // the cube root of its size (at least minIters) down to the accuracy.
 int solveSystem(const SparseSymmetricMatrix<float>& M, const Vector<float>& B, Vector<float>& X, int threads,
                 int minIters, double accuracy, int fixedIters, bool addDCTerm) {
   MapReduceVector<float> scratch;
-  scratch.resize(threads, M.rows);
+  scratch.resize(partCount(kMaxPartitions, M.rows, kMinRowsPerPartition), M.rows);
+  scratch.threads = threads;
   if (fixedIters >= 0) return SparseSymmetricMatrix<float>::Solve(M, B, fixedIters, X, scratch, 1e-10f, 0, addDCTerm);
   const int maxIters = std::max(int(std::pow(double(M.rows), 1.0 / 3.0)), minIters);
   const float eps = float(accuracy / 100000) * float(M.rows);

@@ -8,6 +8,7 @@
 
 #include "Reconstruction/src/Poisson/Diagnostics.h"
 #include "Reconstruction/src/Poisson/Octree.h"
+#include "Reconstruction/src/Poisson/Parallel.h"
 #include "Reconstruction/src/Poisson/PlyPolygons.h"
 #include "Reconstruction/src/Poisson/SolverError.h"
 
@@ -93,6 +94,7 @@ int PoissonReconstruction::Execute(std::vector<const float*> samples, int depth,
   var->mesh = CoredVectorMeshData();
 
   auto tree = std::make_unique<Octree<2, true>>();
+  tree->threads = threadCount(threads);
   maxSolveDepth = depth;
   solveDepth = std::max(minDepth, solveDepth);
   isoDepth = std::max(minDepth, isoDepth);

@@ -75,6 +75,9 @@ class PoissonReconstruction {
   int maxSolveDepth = 0;
   int boundaryType = 1;
   float solverAccuracy = 0.001f;
+  // Threads of the run's parallel stages; 0 or less: one per hardware
+  // thread. The result is the same, bit for bit, for every thread count.
+  int threads = 0;
 
   // Results.
   std::vector<ValueVertex> vertices;

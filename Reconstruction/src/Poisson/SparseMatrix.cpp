@@ -1,10 +1,19 @@
 #include "Reconstruction/src/Poisson/SparseMatrix.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "Reconstruction/src/Poisson/Parallel.h"
 #include "Reconstruction/src/Poisson/SolverError.h"
 
 namespace poisson {
+
+namespace {
+
+// Entries one thread adds or updates at a time where every entry is its own.
+constexpr int64_t kReduceChunk = 1 << 15;
+
+}  // namespace
 
 template <class T>
 T Vector<T>::Norm(int Ln) const {
@@ -37,6 +46,28 @@ void SparseSymmetricMatrix<T>::endRow(int row, int length) {
 }
 
 template <class T>
+void SparseSymmetricMatrix<T>::reserveRows(const std::vector<int>& capacities) {
+  for (int r = 0; r < rows; r++) rowStart[size_t(r) + 1] = rowStart[size_t(r)] + capacities[size_t(r)];
+  pool.resize(size_t(rowStart[size_t(rows)]));
+}
+
+template <class T>
+void SparseSymmetricMatrix<T>::packRows(const std::vector<int>& lengths) {
+  int64_t end = 0;
+  for (int r = 0; r < rows; r++) {
+    const int64_t from = rowStart[size_t(r)];
+    const int n = lengths[size_t(r)];
+    // Rows only move towards the front, so a forward copy is safe.
+    if (from != end) std::copy(pool.begin() + from, pool.begin() + from + n, pool.begin() + end);
+    rowStart[size_t(r)] = end;
+    rowSizes[size_t(r)] = n;
+    end += n;
+  }
+  rowStart[size_t(rows)] = end;
+  pool.resize(size_t(end));
+}
+
+template <class T>
 int64_t SparseSymmetricMatrix<T>::Entries() const {
   int64_t n = 0;
   for (int s : rowSizes) n += s;
@@ -62,14 +93,17 @@ void SparseSymmetricMatrix<T>::Multiply(const Vector<T>& in, Vector<T>& out, Map
   const int P = int(scratch.buffers.size());
   const size_t dim = in.Dimensions();
   T dc = 0;
-  for (int t = 0; t < P; t++) {
-    T* buffer = scratch.buffers[t].data();
+  if (addDCTerm) {
+    for (int i = 0; i < rows; i++) dc += in[size_t(i)];
+    dc /= T(dim);
+  }
+  forEachPart(scratch.threads, P, rows, [&](int t, int64_t first, int64_t last) {
+    T* buffer = scratch.buffers[size_t(t)].data();
     for (size_t i = 0; i < dim; i++) buffer[i] = 0;
-    const int first = int(int64_t(t) * rows / P), last = int(int64_t(t + 1) * rows / P);
-    for (int i = first; i < last; i++) {
-      const MatrixEntry<T>* e = rowBegin(i);
-      const int n = rowSizes[i];
-      const T xi = in[i];
+    for (int64_t i = first; i < last; i++) {
+      const MatrixEntry<T>* e = rowBegin(int(i));
+      const int n = rowSizes[size_t(i)];
+      const T xi = in[size_t(i)];
       if (!addDCTerm) {
         T s = 0;
         for (int k = 0; k < n; k++) {
@@ -82,17 +116,42 @@ void SparseSymmetricMatrix<T>::Multiply(const Vector<T>& in, Vector<T>& out, Map
           buffer[i] += e[k].Value * in[e[k].N];
           buffer[e[k].N] += e[k].Value * xi;
         }
-        dc += xi;
       }
     }
-  }
-  if (addDCTerm) dc /= T(dim);
-  for (size_t i = 0; i < out.Dimensions(); i++) {
-    T v = addDCTerm ? dc : T(0);
-    for (int t = 0; t < P; t++) v += scratch.buffers[t][i];
-    out[i] = v;
-  }
+  });
+  forEachChunk(scratch.threads, int64_t(out.Dimensions()), kReduceChunk, [&](int64_t, int64_t first, int64_t last) {
+    for (int64_t i = first; i < last; i++) {
+      T v = addDCTerm ? dc : T(0);
+      for (int t = 0; t < P; t++) v += scratch.buffers[size_t(t)][size_t(i)];
+      out[size_t(i)] = v;
+    }
+  });
 }
+
+namespace {
+
+// The sum over i of f(i) in double, one partial per part, added in part order.
+template <class F>
+double partSum(int threads, int parts, size_t n, F&& f) {
+  std::vector<double> partials(size_t(parts), 0.0);
+  forEachPart(threads, parts, int64_t(n), [&](int p, int64_t first, int64_t last) {
+    double s = 0;
+    for (int64_t i = first; i < last; i++) s += f(size_t(i));
+    partials[size_t(p)] = s;
+  });
+  double total = 0;
+  for (double s : partials) total += s;
+  return total;
+}
+
+template <class F>
+void forEachIndex(int threads, size_t n, F&& f) {
+  forEachChunk(threads, int64_t(n), kReduceChunk, [&](int64_t, int64_t first, int64_t last) {
+    for (int64_t i = first; i < last; i++) f(size_t(i));
+  });
+}
+
+}  // namespace
 
 template <class T>
 int SparseSymmetricMatrix<T>::Solve(const SparseSymmetricMatrix& M, const Vector<T>& b, int iters, Vector<T>& x,
@@ -100,15 +159,16 @@ int SparseSymmetricMatrix<T>::Solve(const SparseSymmetricMatrix& M, const Vector
   const size_t n = b.Dimensions();
   if (reset) x.Resize(n);
   scratch.resize(std::max<int>(1, int(scratch.buffers.size())), int(n));
+  const int parts = int(scratch.buffers.size());
+  const int threads = scratch.threads;
   const T eps2 = eps * eps;
   Vector<T> r(n), d(n), q(n);
   M.Multiply(x, r, scratch, addDCTerm);
-  double delta = 0;
-  for (size_t i = 0; i < n; i++) {
+  double delta = partSum(threads, parts, n, [&](size_t i) {
     r[i] = b[i] - r[i];
     d[i] = r[i];
-    delta += double(r[i]) * double(r[i]);
-  }
+    return double(r[i]) * double(r[i]);
+  });
   const double delta0 = delta;
   if (eps2 > delta) {
     Warn("[WARNING] Initial residual too low: %g < %f\n", delta, double(eps2));
@@ -117,29 +177,28 @@ int SparseSymmetricMatrix<T>::Solve(const SparseSymmetricMatrix& M, const Vector
   int k = 0;
   for (; k < iters && delta > eps2 * delta0; k++) {
     M.Multiply(d, q, scratch, addDCTerm);
-    double dq = 0;
-    for (size_t i = 0; i < n; i++) dq += double(d[i]) * double(q[i]);
+    const double dq = partSum(threads, parts, n, [&](size_t i) { return double(d[i]) * double(q[i]); });
     // A zero or non-finite denominator (d in the null space of M, or an
     // overflow) would turn x into NaN: stop with the current solution.
     if (!(std::isfinite(dq)) || dq == 0) break;
     const T alpha = T(delta / dq);
     double deltaNew = 0;
     if (k % 50 == 49) {
-      for (size_t i = 0; i < n; i++) x[i] += alpha * d[i];
+      forEachIndex(threads, n, [&](size_t i) { x[i] += alpha * d[i]; });
       M.Multiply(x, r, scratch, addDCTerm);
-      for (size_t i = 0; i < n; i++) {
+      deltaNew = partSum(threads, parts, n, [&](size_t i) {
         r[i] = b[i] - r[i];
-        deltaNew += double(r[i]) * double(r[i]);
-      }
+        return double(r[i]) * double(r[i]);
+      });
     } else {
-      for (size_t i = 0; i < n; i++) {
+      deltaNew = partSum(threads, parts, n, [&](size_t i) {
         r[i] -= alpha * q[i];
-        deltaNew += double(r[i]) * double(r[i]);
         x[i] += alpha * d[i];
-      }
+        return double(r[i]) * double(r[i]);
+      });
     }
     const T beta = T(deltaNew / delta);
-    for (size_t i = 0; i < n; i++) d[i] = beta * d[i] + r[i];
+    forEachIndex(threads, n, [&](size_t i) { d[i] = beta * d[i] + r[i]; });
     delta = deltaNew;
   }
   return k;

@@ -44,10 +44,12 @@ struct MatrixEntry {
   MatrixEntry(int n, T v) : N(n), Value(v) {}
 };
 
-// One scratch buffer per partition of the product.
+// One scratch buffer per partition of the product, and the threads the
+// partitions run on (0: one per hardware thread).
 template <class T>
 class MapReduceVector {
  public:
+  int threads = 1;
   int bufferLength = 0;
   std::vector<std::vector<T>> buffers;
   void resize(int partitions, int length) {
@@ -73,20 +75,31 @@ class SparseSymmetricMatrix {
   // Ends the row with its number of written entries; the unused capacity is released.
   void endRow(int row, int length);
 
+  // Reserves capacities[r] entries for every row at once, for rows written
+  // in any order through reservedRow; packRows then ends every row with its
+  // written length and packs the rows in order.
+  void reserveRows(const std::vector<int>& capacities);
+  MatrixEntry<T>* reservedRow(int row) { return pool.data() + rowStart[row]; }
+  void packRows(const std::vector<int>& lengths);
+
   const MatrixEntry<T>* rowBegin(int row) const { return pool.data() + rowStart[row]; }
   int rowSize(int row) const { return rowSizes[row]; }
   int64_t Entries() const;
 
   // out = M in (full symmetric product), allocating out.
   Vector<T> Multiply(const Vector<T>& in) const;
-  // The product inside the solver, in partitions (one per scratch buffer);
-  // with the DC term the mean of in is added to every entry.
+  // The product inside the solver, in partitions (one per scratch buffer,
+  // on scratch.threads threads, the buffers added in partition order, so
+  // that the threads do not change the sums); with the DC term the mean of
+  // in is added to every entry.
   void Multiply(const Vector<T>& in, Vector<T>& out, MapReduceVector<T>& scratch, bool addDCTerm) const;
 
   // Conjugate gradients for M x = b with x as the initial guess; stops after
   // iters iterations or when the squared residual falls to eps^2 times its
   // initial value, and also when a step's denominator is zero or not finite.
-  // Returns the number of iterations.
+  // Runs in one partition per scratch buffer, also for the vector sums (one
+  // partial per partition, added in partition order), on scratch.threads
+  // threads. Returns the number of iterations.
   static int Solve(const SparseSymmetricMatrix& M, const Vector<T>& b, int iters, Vector<T>& x,
                    MapReduceVector<T>& scratch, T eps, int reset, bool addDCTerm);
 };
