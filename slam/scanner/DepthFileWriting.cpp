@@ -12,9 +12,9 @@ namespace velan::scanner {
 namespace {
 
 // OpenCV's YAML writer starts a new line before an item that would end past
-// this column, and indents the continued lines of a flow sequence four
-// spaces past the level that holds it.
-constexpr std::size_t kWrapColumn = 71;
+// this column (after its separating blank), and indents the continued lines
+// of a flow sequence four spaces past the level that holds it.
+constexpr std::size_t kLastColumn = 72;
 constexpr std::size_t kContinuationIndent = 4;
 // A matrix's fields sit one level (three spaces) below its key.
 constexpr std::size_t kMatrixFieldIndent = 3;
@@ -26,7 +26,9 @@ constexpr std::size_t kDoubleRoom = 32;
 
 // A number as OpenCV's storage writes it, at out: integral values of int
 // range as the integer and a point, others in exponent form with
-// `precision` digits after the point. Returns the end of the number.
+// `precision` digits after the point (the digits of C's "%.8e" and "%.16e":
+// enough for float and double to read back exactly). Returns the end of the
+// number.
 template <typename Real>
 char* formatNumber(char* out, Real value, int precision) {
   if (std::isnan(value)) return std::copy_n(".Nan", 4, out);
@@ -65,7 +67,7 @@ class Text {
     // Formatted aside first: its length decides the line break.
     char number[kDoubleRoom];
     const std::size_t length = static_cast<std::size_t>(formatNumber(number, value, precision) - number);
-    if (static_cast<std::size_t>(cursor - lineStart) + length > kWrapColumn) {
+    if (static_cast<std::size_t>(cursor - lineStart) + 1 + length > kLastColumn) {
       *cursor++ = '\n';
       lineStart = cursor;
       cursor = std::fill_n(cursor, indent + kContinuationIndent, ' ');
@@ -103,7 +105,7 @@ void checkMatrix(const cv::Mat& matrix) {
   if (matrix.channels() != 1) throw std::invalid_argument("depth file: matrix of more than one channel");
   if (!matrix.empty() && matrix.depth() != CV_32F && matrix.depth() != CV_64F)
     throw std::invalid_argument("depth file: matrix neither of float nor of double");
-  typeLetter(matrix.depth());
+  typeLetter(matrix.depth());  // an empty one needs the letter of its type
 }
 
 void writeMatrix(Text& text, const char* key, const cv::Mat& matrix) {

@@ -2,6 +2,7 @@
 // and every value read back as it was written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -27,6 +28,23 @@ std::string storageText(const cv::Mat& depth, const std::vector<cv::Point3f>& co
   cv::FileStorage storage(".yaml", cv::FileStorage::WRITE | cv::FileStorage::MEMORY | cv::FileStorage::FORMAT_YAML);
   storage << "depthMap" << depth << "colors" << colors << "translation" << translation << "rotation" << rotation;
   return storage.releaseAndGetString();
+}
+
+// Where two texts first differ, as the line of each: texts of megabytes
+// are not printed whole.
+std::string firstDifference(const std::string& expected, const std::string& actual) {
+  const std::size_t at =
+      static_cast<std::size_t>(std::mismatch(expected.begin(), expected.begin() + std::min(expected.size(), actual.size()),
+                                             actual.begin())
+                                   .first -
+                               expected.begin());
+  const auto lineAround = [at](const std::string& text) {
+    const std::size_t start = text.rfind('\n', at == 0 ? 0 : at - 1);
+    const std::size_t from = start == std::string::npos ? 0 : start + 1;
+    return text.substr(from, text.find('\n', at) - from);
+  };
+  return "from byte " + std::to_string(at) + ", expected line \"" + lineAround(expected) + "\", written \"" +
+         lineAround(actual) + "\"";
 }
 
 // Equal values; NaN equals NaN (it is written and read without its bits).
@@ -116,9 +134,9 @@ Keyframe makeKeyframe(const Case& c) {
 TEST(DepthFileWriting, WritesTheTextOpenCvsStorageWritesForTheSameValues) {
   for (const Case& c : cases()) {
     const Keyframe k = makeKeyframe(c);
-    EXPECT_EQ(depthFileText(k.depth, k.colors, k.translation, k.rotation),
-              storageText(k.depth, k.colors, k.translation, k.rotation))
-        << c.name;
+    const std::string expected = storageText(k.depth, k.colors, k.translation, k.rotation);
+    const std::string written = depthFileText(k.depth, k.colors, k.translation, k.rotation);
+    EXPECT_TRUE(written == expected) << c.name << ": " << firstDifference(expected, written);
   }
 }
 
