@@ -44,8 +44,17 @@ void SlamSystem::scanFinishedKeyframe(Frame* keyframe) {
   record.rgb = rgb;
   getKeyframeRAWData(keyframe, record);
 
+  // The keyframe's files take far longer than the record's change and are
+  // written without the scanner lock; readers go by the record, which
+  // takes the keyframe in only after its files are complete.
+  scanner::KeyframeSlot slot;
+  {
+    std::lock_guard<std::mutex> lock(scannerMutex);
+    slot = scanner->reserveKeyframe(m_keyframeFiles);
+  }
+  scanner::PreparedKeyframe prepared = scanner::VelScanner::prepareKeyframe(record, slot);
   std::lock_guard<std::mutex> lock(scannerMutex);
-  scanner->scanKeyFrame(reconstructor.get(), record, m_keyframeFiles);
+  scanner->recordKeyframe(reconstructor.get(), record, std::move(prepared), slot);
   ++scannedKeyFrames;
   startReconstructionWithScannerHeld();
 }

@@ -3,20 +3,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <vector>
 
 #include <opencv2/core/ocl.hpp>
 #include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include "Reconstruction/src/Reconstructor.h"
 #include "kestor/Console.h"
 #include "slam/scanner/KeyframeFileReading.h"
+#include "slam/scanner/KeyframeFiles.h"
 #include "vision/com/BackProjection.h"
 #include "vision/com/CloudMarkerFile.h"
 #include "vision/com/Medians.h"
@@ -25,13 +25,20 @@ namespace velan::scanner {
 
 namespace {
 
-// Files are written and read through memory: OpenCV's storage would take
-// parts of a path (such as a '?') as options and open another file.
-bool writeBytes(const std::string& path, const char* data, std::size_t size) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(data, static_cast<std::streamsize>(size));
-  out.close();
-  return static_cast<bool>(out);
+// A different number for every scanner the process makes.
+std::uint64_t nextScannerId() {
+  static std::atomic<std::uint64_t> made{0};
+  return ++made;
+}
+
+// The pose's translation (3 x 1) and rotation (3 x 3, scale removed) as the record keeps them.
+void poseMatrices(const Sophus::Sim3Group<float>& pose, cv::Mat& translation, cv::Mat& rotation) {
+  const Eigen::Vector3f t = pose.translation();
+  translation = (cv::Mat_<double>(3, 1) << t.x(), t.y(), t.z());
+  const Eigen::Matrix3f R = pose.rotationMatrix();
+  rotation.create(3, 3, CV_64F);
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) rotation.at<double>(r, c) = R(r, c);
 }
 
 // The median depth of depthMap in the scanner's window around pixel; -1 when
@@ -100,9 +107,24 @@ bool readDepthFile(const std::string& path, std::size_t maxBytes, DepthFile& fil
   return true;
 }
 
+// The world points of the keyframe's pixels with depth that have a colour,
+// row by row.
+std::vector<cv::Point3f> acceptedPoints(const ormo::com::KeyFrameRAWData& keyframe) {
+  if (keyframe.depthMap.empty()) return {};
+  const ormo::com::LensParameters& lens = keyframe.lens;
+  const std::vector<Eigen::Matrix<float, 3, 1>> world =
+      ormo::com::get3DPoints(keyframe.depthMap, keyframe.pose, lens.fxi, lens.fyi, lens.cxi, lens.cyi);
+  // One colour per accepted point, in the same row-major order as the points.
+  const std::size_t n = std::min(world.size(), keyframe.pointColors.size());
+  std::vector<cv::Point3f> points;
+  points.reserve(n);
+  for (std::size_t k = 0; k < n; ++k) points.emplace_back(world[k].x(), world[k].y(), world[k].z());
+  return points;
+}
+
 }  // namespace
 
-VelScanner::VelScanner(cv::Mat matrix) : cameraMatrix(matrix) {
+VelScanner::VelScanner(cv::Mat matrix) : scannerId(nextScannerId()), cameraMatrix(matrix) {
   cv::ocl::setUseOpenCL(true);
   resetMatcher();
   resetCameraIntrinsicMatrix(static_cast<float>(matrix.at<double>(0, 0)), static_cast<float>(matrix.at<double>(1, 1)),
@@ -151,110 +173,76 @@ void VelScanner::setScannerPath(const std::string& folder) {
   folderWritable = true;
 }
 
+bool VelScanner::isEmptyKeyframe(const ormo::com::KeyFrameRAWData& keyframe) {
+  return keyframe.rgb == nullptr || keyframe.rows <= 0 || keyframe.cols <= 0;
+}
+
 bool VelScanner::scanKeyFrame(Reconstructor* reconstructor, const ormo::com::KeyFrameRAWData& keyframe,
                               bool writeFiles) {
-  if (keyframe.rgb == nullptr || keyframe.rows <= 0 || keyframe.cols <= 0) {
+  const KeyframeSlot slot = reserveKeyframe(writeFiles);
+  return recordKeyframe(reconstructor, keyframe, prepareKeyframe(keyframe, slot), slot);
+}
+
+KeyframeSlot VelScanner::reserveKeyframe(bool writeFiles) const {
+  KeyframeSlot slot;
+  slot.scanner = scannerId;
+  slot.index = reconstructionParams.framesCount;
+  if (writeFiles && folderWritable) slot.folder = scannerPath;
+  return slot;
+}
+
+PreparedKeyframe VelScanner::prepareKeyframe(const ormo::com::KeyFrameRAWData& keyframe, const KeyframeSlot& slot) {
+  PreparedKeyframe prepared;
+  if (isEmptyKeyframe(keyframe)) return prepared;
+  poseMatrices(keyframe.pose, prepared.translation, prepared.rotation);
+  if (!slot.folder.empty())
+    writeKeyframeFiles(slot.folder, slot.index,
+                       encodeKeyframeFiles(keyframe, prepared.translation, prepared.rotation));
+
+  prepared.points = acceptedPoints(keyframe);
+  prepared.pointColors = keyframe.pointColors;
+  prepared.pixelColors = keyframe.colors;
+  return prepared;
+}
+
+bool VelScanner::recordKeyframe(Reconstructor* reconstructor, const ormo::com::KeyFrameRAWData& keyframe,
+                                PreparedKeyframe prepared, const KeyframeSlot& slot) {
+  if (isEmptyKeyframe(keyframe)) {
     zarn::printLine("keyframe is empty");
     return false;
   }
-  const int i = reconstructionParams.framesCount;
+  if (slot.scanner != scannerId || slot.index != reconstructionParams.framesCount) {
+    zarn::printLine("scanKeyFrame: keyframe ", slot.index, " belongs to a scan since reset; not recorded");
+    return false;
+  }
   // The keyframes define the image size; a size guessed from the principal
   // point could send colour indices past the image.
   setFrameSize(keyframe.cols, keyframe.rows);
-
-  kfPointColors = keyframe.pointColors;
-  kfPixelColors = keyframe.colors;
   kfPose = keyframe.pose;
   m_kf_depthMap_filtered = keyframe.depthMap;
-
-  const Eigen::Vector3f t = kfPose.translation();
-  const cv::Mat translation = (cv::Mat_<double>(3, 1) << t.x(), t.y(), t.z());
-  const Eigen::Matrix3f R = kfPose.rotationMatrix();
-  cv::Mat rotation(3, 3, CV_64F);
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) rotation.at<double>(r, c) = R(r, c);
-  if (writeFiles && folderWritable) writeKeyframeFiles(i, keyframe, translation, rotation);
-  reconstructionParams.translations.push_back(translation);
-  reconstructionParams.rotations.push_back(rotation);
-
-  savePointCloudReconstruction(reconstructor, keyframe);
+  kfPixelColors = std::move(prepared.pixelColors);
+  reconstructionParams.translations.push_back(prepared.translation);
+  reconstructionParams.rotations.push_back(prepared.rotation);
+  appendPoints(reconstructor, prepared);
+  kfPointColors = std::move(prepared.pointColors);
   savePtImgIdx();
   return true;
 }
 
-bool VelScanner::writeKeyframeFiles(int i, const ormo::com::KeyFrameRAWData& keyframe, const cv::Mat& translation,
-                                    const cv::Mat& rotation) {
-  const std::string index = std::to_string(i);
-  const std::string imagePath = scannerPath + "frame-" + index + ".jpg";
-  const std::string depthPath = scannerPath + "depthMap-frame-" + index + ".dm";
-  // Files of an earlier scan with the same index go first, so that a failed
-  // write cannot leave them to be paired with this scan's keyframe i.
-  std::error_code ignored;
-  std::filesystem::remove(imagePath, ignored);
-  std::filesystem::remove(depthPath, ignored);
-
-  bool written = true;
-  try {
-    // The colour buffer holds R, G, B; the JPEG writer expects B, G, R. The
-    // keyframe's own buffer stays untouched for its other readers.
-    const cv::Mat colour(keyframe.rows, keyframe.cols, CV_32FC3, keyframe.rgb);
-    cv::Mat bytes, swapped;
-    colour.convertTo(bytes, CV_8UC3);
-    cv::cvtColor(bytes, swapped, cv::COLOR_RGB2BGR);
-    std::vector<uchar> jpeg;
-    written = cv::imencode(".jpg", swapped, jpeg) &&
-              writeBytes(imagePath, reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
-  } catch (const cv::Exception&) {
-    written = false;
-  }
-  if (!written) {
-    zarn::printLine("scanKeyFrame: cannot write ", imagePath);
-    std::filesystem::remove(imagePath, ignored);
-  }
-
-  bool depthWritten = true;
-  try {
-    // Depth in the map's scale: with the file's rotation and translation it
-    // places every point where the source cloud has it.
-    cv::Mat depth;
-    keyframe.depthMap.convertTo(depth, CV_32F, keyframe.pose.scale());
-    depth.setTo(-1, keyframe.depthMap <= 0);
-    cv::FileStorage storage(".yaml", cv::FileStorage::WRITE | cv::FileStorage::MEMORY | cv::FileStorage::FORMAT_YAML);
-    storage << "depthMap" << depth;
-    storage << "colors" << kfPixelColors;
-    storage << "translation" << translation;
-    storage << "rotation" << rotation;
-    const std::string text = storage.releaseAndGetString();
-    depthWritten = writeBytes(depthPath, text.data(), text.size());
-  } catch (const cv::Exception&) {
-    depthWritten = false;
-  }
-  if (!depthWritten) {
-    zarn::printLine("scanKeyFrame: cannot write ", depthPath);
-    std::filesystem::remove(depthPath, ignored);
-  }
-  return written && depthWritten;
+void VelScanner::savePointCloudReconstruction(Reconstructor* reconstructor, const ormo::com::KeyFrameRAWData& keyframe) {
+  PreparedKeyframe prepared;
+  prepared.points = acceptedPoints(keyframe);
+  prepared.pointColors = keyframe.pointColors;
+  appendPoints(reconstructor, prepared);
 }
 
-void VelScanner::savePointCloudReconstruction(Reconstructor* reconstructor, const ormo::com::KeyFrameRAWData& keyframe) {
-  const ormo::com::LensParameters& lens = keyframe.lens;
-  const std::vector<Eigen::Matrix<float, 3, 1>> world =
-      keyframe.depthMap.empty()
-          ? std::vector<Eigen::Matrix<float, 3, 1>>()
-          : ormo::com::get3DPoints(keyframe.depthMap, keyframe.pose, lens.fxi, lens.fyi, lens.cxi, lens.cyi);
-  // One colour per accepted point, in the same row-major order as the points.
-  const std::size_t n = std::min(world.size(), keyframe.pointColors.size());
-  std::vector<cv::Point3f> points, colours;
-  points.reserve(n);
-  colours.reserve(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    const cv::Point3f point(world[k].x(), world[k].y(), world[k].z());
-    reconstructionParams.colors.push_back(keyframe.pointColors[k]);
-    reconstructionParams.points.push_back(point);
-    points.push_back(point);
-    colours.push_back(keyframe.pointColors[k]);
-  }
-  if (n > 0 && reconstructor != nullptr) reconstructor->fillInRTree(points, colours);
+void VelScanner::appendPoints(Reconstructor* reconstructor, PreparedKeyframe& prepared) {
+  // As many colours as points: the points are those with a colour.
+  const std::size_t n = prepared.points.size();
+  reconstructionParams.points.insert(reconstructionParams.points.end(), prepared.points.begin(), prepared.points.end());
+  reconstructionParams.colors.insert(reconstructionParams.colors.end(), prepared.pointColors.begin(),
+                                     prepared.pointColors.begin() + static_cast<std::ptrdiff_t>(n));
+  if (n > 0 && reconstructor != nullptr) reconstructor->fillInRTree(prepared.points, prepared.pointColors);
   reconstructionParams.pointsPerFrame.push_back(static_cast<int>(n));
   ++reconstructionParams.framesCount;
 }

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -30,6 +31,23 @@
 class Reconstructor;
 
 namespace velan::scanner {
+
+// Where a keyframe's files go and which record they are for: the scanner
+// that reserved it and the index the keyframe will have there.
+struct KeyframeSlot {
+  std::uint64_t scanner = 0;
+  int index = 0;
+  // Empty when no files are written.
+  std::string folder;
+};
+
+// A keyframe's additions to the record, made from the keyframe alone.
+struct PreparedKeyframe {
+  cv::Mat translation, rotation;  // 3 x 1 and 3 x 3 double, of the pose
+  // The accepted points in the world, with their colours, row by row.
+  std::vector<cv::Point3f> points, pointColors;
+  std::vector<cv::Point3f> pixelColors;
+};
 
 class VelScanner {
  public:
@@ -80,7 +98,28 @@ class VelScanner {
 
   // Records one finished keyframe; false (printing "keyframe is empty") for
   // a keyframe without colour image. Runs on the engine's mapping thread.
+  // The same as reserveKeyframe, prepareKeyframe and recordKeyframe in turn.
   bool scanKeyFrame(Reconstructor* reconstructor, const ormo::com::KeyFrameRAWData& keyframe, bool writeFiles);
+
+  // The steps of scanKeyFrame for a caller that guards the scanner with its
+  // own lock: the lock is needed around the first and the last only, while
+  // the files, which take by far the longest, are written without it.
+  // Keyframes are recorded by one thread. Readers of the files go by the
+  // record's framesCount, so they see a keyframe only once its files are
+  // complete.
+  //
+  // The slot of the next keyframe; no folder when files are not to be or
+  // cannot be written.
+  KeyframeSlot reserveKeyframe(bool writeFiles) const;
+  // The keyframe's additions to the record, after writing its files into
+  // the slot's folder; uses no scanner state.
+  static PreparedKeyframe prepareKeyframe(const ormo::com::KeyFrameRAWData& keyframe, const KeyframeSlot& slot);
+  // Adds the prepared keyframe to the record (and its points to the
+  // reconstruction's source cloud). False, with nothing changed, for an
+  // empty keyframe and for a slot that is not this scanner's next keyframe
+  // (the scanner was replaced or reset after the reservation).
+  bool recordKeyframe(Reconstructor* reconstructor, const ormo::com::KeyFrameRAWData& keyframe,
+                      PreparedKeyframe prepared, const KeyframeSlot& slot);
 
   // Appends the keyframe's points (every pixel with depth > 0, back-projected
   // through its pose) and their colours to the record and, when there are
@@ -138,10 +177,13 @@ class VelScanner {
   BinarySemaphore& buildLock() { return reconstructionMutex; }
 
  private:
-  // Writes the two files of keyframe i; false (with a console line) when one fails.
-  bool writeKeyframeFiles(int i, const ormo::com::KeyFrameRAWData& keyframe, const cv::Mat& translation,
-                          const cv::Mat& rotation);
+  static bool isEmptyKeyframe(const ormo::com::KeyFrameRAWData& keyframe);
+  // Appends the prepared points and colours to the record and the source
+  // cloud, and counts the keyframe.
+  void appendPoints(Reconstructor* reconstructor, PreparedKeyframe& prepared);
 
+  // Tells this scanner's reservations from those of a scanner it replaced.
+  const std::uint64_t scannerId;
   BinarySemaphore reconstructionMutex;
   std::string scannerPath;
   bool folderWritable = false;
