@@ -266,3 +266,40 @@ TEST_F(AffineMarkerPose, WithoutKeyframeDepthReportsTheNoDepthCode) {
 }
 
 }  // namespace
+
+namespace {
+
+// The shipped plug-in, at whatever speed its threads run: a search started by
+// a frame is usually still running when that frame's affine fit asks for the
+// marker's points. The points of the sighting the frame collected are the
+// frame thread's own by then, so every fit has them: no fit reports -1.0 (no
+// marker points). The arch is run forth and back until fits have come; only a
+// hang exceeds the bound.
+TEST(AffineMarkerPoseRealTime, EveryFitHasTheSightingsPoints) {
+  const cv::Mat picture = marker_test::samplePicture("graf1.png", 480);
+  ASSERT_FALSE(picture.empty()) << "samples in " << marker_test::kSamples;
+  const RenderedSequence sequence = renderMarkerSequence(picture, 640, 480, kFrames, 1.2, 0.5);
+  configureOdometry(sequence.camera, true);
+  KESTOR_EXPORT_FN(native_setMarkerPoseType)(kMarkerPoseAffine);
+  const cv::Mat rgbPicture = marker_test::rgbOf(picture);
+  KESTOR_EXPORT_FN(native_addMarker)(rgbPicture.data, rgbPicture.rows, rgbPicture.cols, 3, false, false, false);
+
+  int fits = 0, withoutPoints = 0;
+  for (int pass = 0; pass < 40 && fits < 10; ++pass) {
+    for (std::size_t k = 0; k < sequence.frames.size(); ++k) {
+      const std::size_t i = pass % 2 == 0 ? k : sequence.frames.size() - 1 - k;
+      const FrameOutcome outcome = sendFrame(sequence.frames[i]);
+      if (countOf(outcome.events, ev::AffinePose) == 0) continue;
+      ++fits;
+      withoutPoints += markerPoseRecord().scale == -1.0f ? 1 : 0;
+    }
+  }
+  KESTOR_EXPORT_FN(native_resetNativeWrapper)();
+  KESTOR_EXPORT_FN(native_doSlam)(true);
+  KESTOR_EXPORT_FN(native_onDestroy)();
+  std::cout << fits << " fits, " << withoutPoints << " without marker points" << std::endl;
+  EXPECT_GT(fits, 0);
+  EXPECT_EQ(withoutPoints, 0);
+}
+
+}  // namespace
