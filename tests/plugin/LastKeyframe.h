@@ -36,9 +36,9 @@ inline KeyframePose lastKeyframePose() {
   return pose;
 }
 
-// The tracked frame whose reported centre is the keyframe's (without SLAM a
-// keyframe keeps the pose its frame was tracked with), or -1 when none is
-// within `tolerance` of it.
+// The tracked frame whose reported centre is nearest the keyframe's, or -1
+// when none is within `tolerance` of it (without SLAM a keyframe keeps the
+// pose its frame was tracked with; the pose graph moves it a little).
 inline long frameOfKeyframe(const std::vector<FrameOutcome>& outcomes, const KeyframePose& keyframe,
                             double tolerance = 1e-5) {
   long frame = -1;
