@@ -194,11 +194,12 @@ void VelTracker::collectMarkerSearch() {
   if (result.searched) addEvent(evMarkerSearchFinished);
 }
 
+// The points of the last sighting the frame road collected. A running search
+// writes only its own result record, never these copies (collectMarkerSearch
+// fills them on the frame thread), so they are read also while the search
+// that the same frame started is still running, as it nearly always is when
+// the affine fit asks for them.
 void VelTracker::getMarkerTrackerPts(std::vector<cv::Point2d>& imagePoints, std::vector<cv::Point3d>& worldPoints) {
-  if (markerSearch.running()) {
-    zarn::printLine("VelTracker getMarkerTrackerPts >>> MarkerTrackerThread is locking the var");
-    return;
-  }
   imagePoints = markerImagePoints;
   worldPoints = markerWorldPoints;
 }

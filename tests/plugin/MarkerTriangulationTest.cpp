@@ -1,11 +1,7 @@
 // The marker centre triangulated in odometry space, through the exports, over
-// a rendered sequence with SLAM running: the default scene with a photo
-// hanging in it as the image marker, seen by a camera that moves on an arch
-// in front of it.
-//
-// 640 x 480: the marker (0.8 m at about 2.6 m) spans some 150 pixels, which
-// the marker search finds on most frames; the engine is also more accurate
-// there than at 320 x 240.
+// a rendered sequence with SLAM running: the photo marker seen from an arch
+// (MarkerArchScene.h), at 640 x 480, where the engine is also more accurate
+// than at 320 x 240.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +13,7 @@
 #include <vector>
 
 #include "EngineSequenceRun.h"
+#include "MarkerArchScene.h"
 #include "host/scene/Camera.h"
 #include "vision/MarkerTrackingSupport.h"
 
@@ -27,46 +24,6 @@ namespace ev = kestor::event;
 
 constexpr int kFrames = 160;
 constexpr int kMarkerPoseTriangulation = 2;
-
-// Where the marker hangs: its centre (the origin of marker space) and its
-// orientation, facing the camera's start position, turned a little about y.
-const Eigen::Vector3d kMarkerCentre(0.0, 0.2, 2.6);
-constexpr double kMarkerSide = 0.8;  // metres along the picture's longer side
-
-Eigen::Isometry3d markerToWorld() {
-  Eigen::Isometry3d pose = scene::lookAt(Eigen::Vector3d::Zero(), kMarkerCentre);
-  pose.linear() = pose.linear() * Eigen::AngleAxisd(marker_test::radians(15), Eigen::Vector3d::UnitY());
-  pose.translation() = kMarkerCentre;
-  return pose;
-}
-
-// Camera centres on an arch in front of the marker: from the left up over
-// the top to the right, always looking at the marker centre. The centres do
-// not lie on a line, so the similarity fitted to them is determined in every
-// direction (a straight sweep leaves its rotation about the line open).
-scene::Trajectory archTrajectory(int frames, double halfWidth, double height) {
-  scene::Trajectory poses;
-  for (int i = 0; i < frames; ++i) {
-    const double a = M_PI * i / (frames - 1);  // 0 .. pi
-    const Eigen::Vector3d eye(-halfWidth * std::cos(a), -height * std::sin(a), 0.0);
-    poses.push_back(scene::lookAt(eye, kMarkerCentre));
-  }
-  return poses;
-}
-
-RenderedSequence renderMarkerSequence(const cv::Mat& picture, int width, int height) {
-  scene::Scene world = scene::defaultScene(1);
-  world.addImage(picture, markerToWorld(), kMarkerSide);
-  RenderedSequence sequence;
-  sequence.camera = scene::PinholeCamera::forSize(width, height);
-  sequence.truth = archTrajectory(kFrames, 0.4, 0.3);
-  scene::RenderSettings settings;
-  settings.format = scene::PixelFormat::Rgb;
-  settings.supersample = 1;
-  for (const Eigen::Isometry3d& pose : sequence.truth)
-    sequence.frames.push_back(scene::render(world, sequence.camera, pose, settings).image);
-  return sequence;
-}
 
 int countOf(const std::vector<int>& events, int code) {
   return static_cast<int>(std::count(events.begin(), events.end(), code));
@@ -160,7 +117,7 @@ class MarkerTriangulation : public ::testing::Test {
   void SetUp() override {
     picture = marker_test::samplePicture("graf1.png", 480);
     ASSERT_FALSE(picture.empty()) << "samples in " << marker_test::kSamples;
-    sequence = renderMarkerSequence(picture, 640, 480);
+    sequence = renderMarkerSequence(picture, 640, 480, kFrames);
   }
   void TearDown() override {
     KESTOR_EXPORT_FN(native_resetNativeWrapper)();
