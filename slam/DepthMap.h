@@ -158,17 +158,27 @@ class DepthMap {
   // the keyframe's gradient along it too weak or too oblique.
   bool makeAndCheckEPL(int x, int y, const Frame* reference, float* epxn, float* epyn, RunningStats* stats) const;
 
+  // How a line stereo search ended.
+  enum class StereoOutcome {
+    kMatch,           // a match with its inverse depth and variance
+    kOutOfImage,      // samples or segment out of the image, or degenerate geometry
+    kAmbiguous,       // ambiguous match, or a negative inverse depth that is not allowed
+    kErrorTooLarge,   // matching error too large
+    kNotANumber,      // zero or infinite segment, or no finite inverse depth
+    kErrorBelowZero,  // a match whose sub-pixel refinement brought its error below zero: not used
+  };
+  struct LineStereoResult {
+    StereoOutcome outcome = StereoOutcome::kOutOfImage;
+    // Of a match (and of kErrorBelowZero): the matching error, the inverse
+    // depth, its variance and the segment's length in pixels.
+    float error = 0, idepth = 0, variance = 0, eplLength = 0;
+  };
+
   // Searches the epipolar segment of keyframe pixel (u, v), direction
   // (epxn, epyn), between the inverse depths minIdepth and maxIdepth in
-  // referenceImage. Returns the matching error (>= 0) with the inverse depth,
-  // its variance and the segment length in pixels, or a negative code:
-  //   -1 out of the image or degenerate geometry,
-  //   -2 ambiguous match, or a negative inverse depth that is not allowed,
-  //   -3 matching error too large,
-  //   -4 not a number: zero or infinite segment, or no finite inverse depth.
-  float doLineStereo(float u, float v, float epxn, float epyn, float minIdepth, float priorIdepth, float maxIdepth,
-                     const Frame* reference, const float* referenceImage, float& resultIdepth, float& resultVar,
-                     float& resultEplLength, RunningStats* stats);
+  // referenceImage, with keyframe samples spaced for priorIdepth.
+  LineStereoResult doLineStereo(float u, float v, float epxn, float epyn, float minIdepth, float priorIdepth,
+                                float maxIdepth, const Frame* reference, const float* referenceImage);
 
   // Warps every hypothesis into newKeyframe (single-threaded; the result
   // replaces the estimate).
