@@ -208,9 +208,30 @@ class DepthMap {
   void regularizeDepthMapRow(int validityTH, int yMin, int yMax, RunningStats* stats);
   void regularizeDepthMapFillHolesRow(int yMin, int yMax, RunningStats* stats);
   void buildRegIntegralBufferRow1(int yMin, int yMax, RunningStats* stats);
-  // The snapshot of the neighbourhood passes, built on the workers.
+  // Turns the row sums into the integral image.
+  void sumRegIntegralColumns();
+
+  // The snapshot of the neighbourhood passes (see `snapshot` below).
+  struct Snapshot {
+    std::vector<float> idepth, var, validity;
+    explicit Snapshot(int count) : idepth(count), var(count), validity(count) {}
+  };
+  // Takes `snapshot` on the workers.
   void takeSnapshot();
-  void takeSnapshotRows(int yMin, int yMax);
+  // Copies rows of `hypotheses` into a snapshot.
+  void takeSnapshotRows(int yMin, int yMax, Snapshot& into);
+
+  // The steps of an update hand the snapshot on instead of taking it again:
+  // each row job copies the rows it has just written, which no other job
+  // changes before the next step. The observation leaves `snapshot` and the
+  // integral image of its result; the hole filling leaves the snapshot of
+  // its own result for the smoothing.
+  void observeDepthAndSnapshot();
+  // The hole filling over `snapshot` and a fresh integral image; with
+  // snapshotResult, `snapshot` holds the filled map afterwards.
+  void fillHolesFromSnapshot(bool snapshotResult);
+  // The smoothing row jobs over `snapshot`.
+  void smoothFromSnapshot(bool removeOcclusions, int validityTH);
 
   // A reference frame of the current update with what the row jobs read of it.
   struct StereoReference {
@@ -276,8 +297,9 @@ class DepthMap {
   std::vector<int> validityIntegral;
   // Snapshot of the estimate: an invalid pixel has inverse depth and variance
   // -infinity (never consistent with anything, never in front of anything)
-  // and validity 0.
-  std::vector<float> snapshotIdepth, snapshotVar, snapshotValidity;
+  // and validity 0. The hole filling writes the next one while it reads the
+  // current one; the two are then swapped.
+  Snapshot snapshot, nextSnapshot;
 };
 
 }  // namespace velan

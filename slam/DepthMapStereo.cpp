@@ -33,11 +33,34 @@ const cv::Vec3b& colourOfFailure(DepthMap::StereoOutcome outcome) {
 }
 }  // namespace
 
+namespace {
+constexpr int kChunkRows = 10;
+}  // namespace
+
 void DepthMap::observeDepth() {
   mappedFramesTracked = mappedKeyframe->framesTrackedCount.load();
   mappedDepthUpdates = mappedKeyframe->depthUpdatesCount.load();
   rowWorkers.reduce([this](int first, int end, RunningStats* stats) { observeDepthRow(first, end, stats); }, 3,
-                    height - 3, 10);
+                    height - 3, kChunkRows);
+}
+
+void DepthMap::observeDepthAndSnapshot() {
+  mappedFramesTracked = mappedKeyframe->framesTrackedCount.load();
+  mappedDepthUpdates = mappedKeyframe->depthUpdatesCount.load();
+  // The rows the observation leaves alone first.
+  const int observedFirst = std::min(3, height), observedEnd = std::max(observedFirst, height - 3);
+  takeSnapshotRows(0, observedFirst, snapshot);
+  takeSnapshotRows(observedEnd, height, snapshot);
+  buildRegIntegralBufferRow1(0, observedFirst, &runningStats);
+  buildRegIntegralBufferRow1(observedEnd, height, &runningStats);
+  rowWorkers.reduce(
+      [this](int first, int end, RunningStats* stats) {
+        observeDepthRow(first, end, stats);
+        takeSnapshotRows(first, end, snapshot);
+        buildRegIntegralBufferRow1(first, end, stats);
+      },
+      observedFirst, observedEnd, kChunkRows);
+  sumRegIntegralColumns();
 }
 
 void DepthMap::observeDepthRow(int yMin, int yMax, RunningStats* stats) {
