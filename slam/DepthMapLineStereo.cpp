@@ -195,29 +195,22 @@ Outcome searchSegment(const EpipolarSegment& s, const float* referenceImage, int
       dotWithPrevious += current[k] * previous[k];
     }
 
-    if (error < best) {
-      second = best;
-      secondStep = bestStep;
-      best = error;
-      bestStep = step;
-      errPre = previousError;
-      diffPre = dotWithPrevious;
-      errPost = -1;
-      diffPost = -1;
-      bestX = cursorX;
-      bestY = cursorY;
-      bestIsLastStep = true;
-    } else {
-      if (bestIsLastStep) {
-        errPost = error;
-        diffPost = dotWithPrevious;
-        bestIsLastStep = false;
-      }
-      if (error < second) {
-        second = error;
-        secondStep = step;
-      }
-    }
+    // The bookkeeping as selects rather than branches: whether a step beats
+    // the best one is as good as random.
+    const bool better = error < best;
+    const bool afterBest = !better && bestIsLastStep;
+    const bool betterSecond = !better && error < second;
+    second = better ? best : betterSecond ? error : second;
+    secondStep = better ? bestStep : betterSecond ? step : secondStep;
+    errPre = better ? previousError : errPre;
+    diffPre = better ? dotWithPrevious : diffPre;
+    errPost = better ? -1.0f : afterBest ? error : errPost;
+    diffPost = better ? -1.0f : afterBest ? dotWithPrevious : diffPost;
+    bestX = better ? cursorX : bestX;
+    bestY = better ? cursorY : bestY;
+    best = better ? error : best;
+    bestStep = better ? step : bestStep;
+    bestIsLastStep = better;
 
     std::copy(current, current + 5, previous);
     previousError = error;
