@@ -165,12 +165,14 @@ Outcome findSegment(const KeyframeView& kf, float u, float v, float epxn, float 
 // from the best, ends the search without a match.
 Outcome searchSegment(const EpipolarSegment& s, const float* referenceImage, int width, SegmentMatch& m) {
   const float incX = s.incX, incY = s.incY;
-  const float* real = s.real;
-  float ref[5];  // ref[k + 2]: reference value at cursor + k * inc
-  ref[0] = getInterpolatedElement(referenceImage, s.farX - 2 * incX, s.farY - 2 * incY, width);
-  ref[1] = getInterpolatedElement(referenceImage, s.farX - incX, s.farY - incY, width);
-  ref[2] = getInterpolatedElement(referenceImage, s.farX, s.farY, width);
-  ref[3] = getInterpolatedElement(referenceImage, s.farX + incX, s.farY + incY, width);
+  // The window slides in scalars rather than arrays, so that it stays in
+  // registers: rK is the reference value at cursor + (K - 2) * inc, kK the
+  // keyframe sample K, pK the difference of the previous step.
+  const float k0 = s.real[0], k1 = s.real[1], k2 = s.real[2], k3 = s.real[3], k4 = s.real[4];
+  float r0 = getInterpolatedElement(referenceImage, s.farX - 2 * incX, s.farY - 2 * incY, width);
+  float r1 = getInterpolatedElement(referenceImage, s.farX - incX, s.farY - incY, width);
+  float r2 = getInterpolatedElement(referenceImage, s.farX, s.farY, width);
+  float r3 = getInterpolatedElement(referenceImage, s.farX + incX, s.farY + incY, width);
 
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -182,18 +184,14 @@ Outcome searchSegment(const EpipolarSegment& s, const float* referenceImage, int
   float errPre = nan, errPost = nan, diffPre = nan, diffPost = nan;
   bool bestIsLastStep = false;
   float previousError = -1;
-  float previous[5] = {0, 0, 0, 0, 0};
+  float p0 = 0, p1 = 0, p2 = 0, p3 = 0, p4 = 0;
 
   do {
-    ref[4] = getInterpolatedElement(referenceImage, cursorX + 2 * incX, cursorY + 2 * incY, width);
-    float current[5];
-    float error = 0;
-    float dotWithPrevious = 0;
-    for (int k = 0; k < 5; ++k) {
-      current[k] = ref[k] - real[k];
-      error += current[k] * current[k];
-      dotWithPrevious += current[k] * previous[k];
-    }
+    const float r4 = getInterpolatedElement(referenceImage, cursorX + 2 * incX, cursorY + 2 * incY, width);
+    const float c0 = r0 - k0, c1 = r1 - k1, c2 = r2 - k2, c3 = r3 - k3, c4 = r4 - k4;
+    // Sums from 0 in sample order.
+    const float error = 0.0f + c0 * c0 + c1 * c1 + c2 * c2 + c3 * c3 + c4 * c4;
+    const float dotWithPrevious = 0.0f + c0 * p0 + c1 * p1 + c2 * p2 + c3 * p3 + c4 * p4;
 
     // The bookkeeping as selects rather than branches: whether a step beats
     // the best one is as good as random.
@@ -212,9 +210,9 @@ Outcome searchSegment(const EpipolarSegment& s, const float* referenceImage, int
     bestStep = better ? step : bestStep;
     bestIsLastStep = better;
 
-    std::copy(current, current + 5, previous);
+    p0 = c0, p1 = c1, p2 = c2, p3 = c3, p4 = c4;
     previousError = error;
-    std::copy(ref + 1, ref + 5, ref);
+    r0 = r1, r1 = r2, r2 = r3, r3 = r4;
     cursorX += incX;
     cursorY += incY;
     ++step;
