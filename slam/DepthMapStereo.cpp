@@ -31,9 +31,7 @@ const cv::Vec3b& colourOfFailure(DepthMap::StereoOutcome outcome) {
   if (outcome == DepthMap::StereoOutcome::kAmbiguous) return kColourAmbiguous;
   return kColourBadMatch;
 }
-}  // namespace
 
-namespace {
 constexpr int kChunkRows = 10;
 }  // namespace
 
