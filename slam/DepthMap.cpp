@@ -46,9 +46,8 @@ DepthMap::DepthMap(int width, int height, const Eigen::Matrix3f& K)
       scratchHypotheses(checkedPixelCount(width, height)),
       hypotheses(width * height),
       validityIntegral(width * height, 0),
-      snapshotIdepth(width * height),
-      snapshotVar(width * height),
-      snapshotValidity(width * height) {
+      snapshot(width * height),
+      nextSnapshot(width * height) {
   KInv = K.inverse();
   fx = K(0, 0);
   fy = K(1, 1);
@@ -232,16 +231,18 @@ void DepthMap::updateKeyframe(const std::deque<std::shared_ptr<Frame>>& referenc
     debugStereoLines = greyToColour(blend.ptr<float>(), width, height);
   }
 
+  // Observation, hole filling and smoothing, each step handing the snapshot
+  // of its result to the next.
   Clock::time_point step = Clock::now();
-  observeDepth();
+  observeDepthAndSnapshot();
   addTime(kObserve, step);
 
   step = Clock::now();
-  regularizeDepthMapFillHoles();
+  fillHolesFromSnapshot(true);
   addTime(kFillHoles, step);
 
   step = Clock::now();
-  regularizeDepthMap(false, kSmoothingValidityThreshold);
+  smoothFromSnapshot(false, kSmoothingValidityThreshold);
   addTime(kRegularize, step);
 
   // While the tracking side has not taken the previous depth yet, the new one

@@ -158,17 +158,27 @@ class DepthMap {
   // the keyframe's gradient along it too weak or too oblique.
   bool makeAndCheckEPL(int x, int y, const Frame* reference, float* epxn, float* epyn, RunningStats* stats) const;
 
+  // How a line stereo search ended.
+  enum class StereoOutcome {
+    kMatch,           // a match with its inverse depth and variance
+    kOutOfImage,      // samples or segment out of the image, or degenerate geometry
+    kAmbiguous,       // ambiguous match, or a negative inverse depth that is not allowed
+    kErrorTooLarge,   // matching error too large
+    kNotANumber,      // zero or infinite segment, or no finite inverse depth
+    kErrorBelowZero,  // a match whose sub-pixel refinement brought its error below zero: not used
+  };
+  struct LineStereoResult {
+    StereoOutcome outcome = StereoOutcome::kOutOfImage;
+    // Of a match (and of kErrorBelowZero): the matching error, the inverse
+    // depth, its variance and the segment's length in pixels.
+    float error = 0, idepth = 0, variance = 0, eplLength = 0;
+  };
+
   // Searches the epipolar segment of keyframe pixel (u, v), direction
   // (epxn, epyn), between the inverse depths minIdepth and maxIdepth in
-  // referenceImage. Returns the matching error (>= 0) with the inverse depth,
-  // its variance and the segment length in pixels, or a negative code:
-  //   -1 out of the image or degenerate geometry,
-  //   -2 ambiguous match, or a negative inverse depth that is not allowed,
-  //   -3 matching error too large,
-  //   -4 not a number: zero or infinite segment, or no finite inverse depth.
-  float doLineStereo(float u, float v, float epxn, float epyn, float minIdepth, float priorIdepth, float maxIdepth,
-                     const Frame* reference, const float* referenceImage, float& resultIdepth, float& resultVar,
-                     float& resultEplLength, RunningStats* stats);
+  // referenceImage, with keyframe samples spaced for priorIdepth.
+  LineStereoResult doLineStereo(float u, float v, float epxn, float epyn, float minIdepth, float priorIdepth,
+                                float maxIdepth, const Frame* reference, const float* referenceImage);
 
   // Warps every hypothesis into newKeyframe (single-threaded; the result
   // replaces the estimate).
@@ -198,9 +208,30 @@ class DepthMap {
   void regularizeDepthMapRow(int validityTH, int yMin, int yMax, RunningStats* stats);
   void regularizeDepthMapFillHolesRow(int yMin, int yMax, RunningStats* stats);
   void buildRegIntegralBufferRow1(int yMin, int yMax, RunningStats* stats);
-  // The snapshot of the neighbourhood passes, built on the workers.
+  // Turns the row sums into the integral image.
+  void sumRegIntegralColumns();
+
+  // The snapshot of the neighbourhood passes (see `snapshot` below).
+  struct Snapshot {
+    std::vector<float> idepth, var, validity;
+    explicit Snapshot(int count) : idepth(count), var(count), validity(count) {}
+  };
+  // Takes `snapshot` on the workers.
   void takeSnapshot();
-  void takeSnapshotRows(int yMin, int yMax);
+  // Copies rows of `hypotheses` into a snapshot.
+  void takeSnapshotRows(int yMin, int yMax, Snapshot& into);
+
+  // The steps of an update hand the snapshot on instead of taking it again:
+  // each row job copies the rows it has just written, which no other job
+  // changes before the next step. The observation leaves `snapshot` and the
+  // integral image of its result; the hole filling leaves the snapshot of
+  // its own result for the smoothing.
+  void observeDepthAndSnapshot();
+  // The hole filling over `snapshot` and a fresh integral image; with
+  // snapshotResult, `snapshot` holds the filled map afterwards.
+  void fillHolesFromSnapshot(bool snapshotResult);
+  // The smoothing row jobs over `snapshot`.
+  void smoothFromSnapshot(bool removeOcclusions, int validityTH);
 
   // A reference frame of the current update with what the row jobs read of it.
   struct StereoReference {
@@ -266,8 +297,9 @@ class DepthMap {
   std::vector<int> validityIntegral;
   // Snapshot of the estimate: an invalid pixel has inverse depth and variance
   // -infinity (never consistent with anything, never in front of anything)
-  // and validity 0.
-  std::vector<float> snapshotIdepth, snapshotVar, snapshotValidity;
+  // and validity 0. The hole filling writes the next one while it reads the
+  // current one; the two are then swapped.
+  Snapshot snapshot, nextSnapshot;
 };
 
 }  // namespace velan

@@ -3,6 +3,7 @@
 // estimate and write hypotheses row by row, so the workers need no locking.
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #if defined(__SSE__) || defined(_M_X64) || defined(_M_AMD64)
 #define VELAN_SMOOTHING_SSE 1
@@ -19,6 +20,9 @@ using namespace depthmap;
 
 namespace {
 constexpr int kChunkRows = 10;
+// Rows per chunk of the copying passes (snapshot, integral rows): short
+// chunks, so that a worker the system lets wait holds up little of the pass.
+constexpr int kCopyChunkRows = 24;
 constexpr int kFillThreshold = 30;              // validity sum needed to fill a hole
 constexpr int kFillThresholdBlacklisted = 100;  // the same for a blacklisted pixel
 constexpr int kFilledValidity = 0;
@@ -110,22 +114,27 @@ void windowSums4(const float* idepths, const float* variances, const float* vali
 }  // namespace
 
 void DepthMap::takeSnapshot() {
-  rowWorkers.reduce([this](int first, int end, RunningStats*) { takeSnapshotRows(first, end); }, 0, height, 0);
+  rowWorkers.reduce([this](int first, int end, RunningStats*) { takeSnapshotRows(first, end, snapshot); }, 0, height,
+                    kCopyChunkRows);
 }
 
-void DepthMap::takeSnapshotRows(int yMin, int yMax) {
+void DepthMap::takeSnapshotRows(int yMin, int yMax, Snapshot& into) {
   constexpr float kNone = -std::numeric_limits<float>::infinity();
   for (int i = yMin * width; i < yMax * width; ++i) {
     const DepthMapPixelHypothesis& h = hypotheses[i];
-    snapshotIdepth[i] = h.valid ? h.idepth : kNone;
-    snapshotVar[i] = h.valid ? h.idepthVar : kNone;
-    snapshotValidity[i] = h.valid ? static_cast<float>(h.validityCount) : 0.0f;
+    into.idepth[i] = h.valid ? h.idepth : kNone;
+    into.var[i] = h.valid ? h.idepthVar : kNone;
+    into.validity[i] = h.valid ? static_cast<float>(h.validityCount) : 0.0f;
   }
 }
 
 void DepthMap::regularizeDepthMap(bool removeOcclusions, int validityTH) {
-  runningStats.zero(RunningStats::kRegularizeFirst, RunningStats::kRegularizeEnd);
   takeSnapshot();
+  smoothFromSnapshot(removeOcclusions, validityTH);
+}
+
+void DepthMap::smoothFromSnapshot(bool removeOcclusions, int validityTH) {
+  runningStats.zero(RunningStats::kRegularizeFirst, RunningStats::kRegularizeEnd);
   if (removeOcclusions) {
     rowWorkers.reduce(
         [this, validityTH](int first, int end, RunningStats* stats) {
@@ -165,9 +174,9 @@ void DepthMap::regularizeDepthMapRow(int validityTH, int yMin, int yMax, Running
   for (int dy = -2, k = 0; dy <= 2; ++dy)
     for (int dx = -2; dx <= 2; ++dx, ++k) windowVariance[k] = (dx * dx + dy * dy) * distanceVariance;
 
-  const float* idepths = snapshotIdepth.data();
-  const float* variances = snapshotVar.data();
-  const float* validities = snapshotValidity.data();
+  const float* idepths = snapshot.idepth.data();
+  const float* variances = snapshot.var.data();
+  const float* validities = snapshot.validity.data();
   for (int y = yMin; y < yMax; ++y) {
     int x = 2;
     DepthMapPixelHypothesis* row = &hypotheses[y * width];  // this row's pixels are this job's alone
@@ -191,18 +200,42 @@ void DepthMap::regularizeDepthMapRow(int validityTH, int yMin, int yMax, Running
 
 void DepthMap::regularizeDepthMapFillHoles() {
   if (mappedKeyframe == nullptr) return;  // the gradients of a keyframe decide where to fill
-  buildRegIntegralBuffer();
-  takeSnapshot();
-  runningStats.counters[RunningStats::kFillHoles] = 0;
+  // The snapshot and the integral image's row sums in one pass over the rows.
   rowWorkers.reduce(
-      [this](int first, int end, RunningStats* stats) { regularizeDepthMapFillHolesRow(first, end, stats); }, 3,
-      height - 2, kChunkRows);
+      [this](int first, int end, RunningStats* stats) {
+        buildRegIntegralBufferRow1(first, end, stats);
+        takeSnapshotRows(first, end, snapshot);
+      },
+      0, height, kCopyChunkRows);
+  sumRegIntegralColumns();
+  fillHolesFromSnapshot(false);
+}
+
+void DepthMap::fillHolesFromSnapshot(bool snapshotResult) {
+  runningStats.counters[RunningStats::kFillHoles] = 0;
+  if (!snapshotResult) {
+    rowWorkers.reduce(
+        [this](int first, int end, RunningStats* stats) { regularizeDepthMapFillHolesRow(first, end, stats); }, 3,
+        height - 2, kChunkRows);
+    return;
+  }
+  // The rows the filling leaves alone first.
+  const int filledFirst = std::min(3, height), filledEnd = std::max(filledFirst, height - 2);
+  takeSnapshotRows(0, filledFirst, nextSnapshot);
+  takeSnapshotRows(filledEnd, height, nextSnapshot);
+  rowWorkers.reduce(
+      [this](int first, int end, RunningStats* stats) {
+        regularizeDepthMapFillHolesRow(first, end, stats);
+        takeSnapshotRows(first, end, nextSnapshot);
+      },
+      filledFirst, filledEnd, kChunkRows);
+  std::swap(snapshot, nextSnapshot);
 }
 
 void DepthMap::regularizeDepthMapFillHolesRow(int yMin, int yMax, RunningStats* /*stats*/) {
   const float* maxGradients = mappedKeyframeMaxGradients;
-  const float* idepths = snapshotIdepth.data();
-  const float* variances = snapshotVar.data();
+  const float* idepths = snapshot.idepth.data();
+  const float* variances = snapshot.var.data();
   for (int y = yMin; y < yMax; ++y) {
     for (int x = 3; x < width - 2; ++x) {
       const int index = x + y * width;
@@ -232,7 +265,11 @@ void DepthMap::regularizeDepthMapFillHolesRow(int yMin, int yMax, RunningStats* 
 
 void DepthMap::buildRegIntegralBuffer() {
   rowWorkers.reduce([this](int first, int end, RunningStats* stats) { buildRegIntegralBufferRow1(first, end, stats); },
-                    0, height, 0);
+                    0, height, kCopyChunkRows);
+  sumRegIntegralColumns();
+}
+
+void DepthMap::sumRegIntegralColumns() {
   // Column sums on the caller: each row adds the already summed row above.
   int* integral = validityIntegral.data();
   for (int i = width; i < width * height; ++i) integral[i] += integral[i - width];

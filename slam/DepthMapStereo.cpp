@@ -3,15 +3,12 @@
 // is fused into the existing one like a one-dimensional Kalman filter.
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <limits>
 
 #include <opencv2/imgproc.hpp>
 
 #include "slam/DepthMap.h"
 #include "slam/DepthMapConstants.h"
 #include "slam/Frame.h"
-#include "slam/Interpolation.h"
 #include "slam/Settings.h"
 
 namespace velan {
@@ -29,21 +26,39 @@ const cv::Vec3b kColourBadMatch(0, 0, 0);
 const cv::Vec3b kColourInconsistent(255, 255, 0);
 const cv::Vec3b kColourUpdated(0, 255, 255);
 
-const cv::Vec3b& colourOfFailure(float error) {
-  if (error == -1) return kColourOutOfImage;
-  if (error == -2) return kColourAmbiguous;
+const cv::Vec3b& colourOfFailure(DepthMap::StereoOutcome outcome) {
+  if (outcome == DepthMap::StereoOutcome::kOutOfImage) return kColourOutOfImage;
+  if (outcome == DepthMap::StereoOutcome::kAmbiguous) return kColourAmbiguous;
   return kColourBadMatch;
 }
 
-// Two values cross when exactly one of them is negative.
-bool cross(float a, float b) { return (a < 0) != (b < 0); }
+constexpr int kChunkRows = 10;
 }  // namespace
 
 void DepthMap::observeDepth() {
   mappedFramesTracked = mappedKeyframe->framesTrackedCount.load();
   mappedDepthUpdates = mappedKeyframe->depthUpdatesCount.load();
   rowWorkers.reduce([this](int first, int end, RunningStats* stats) { observeDepthRow(first, end, stats); }, 3,
-                    height - 3, 10);
+                    height - 3, kChunkRows);
+}
+
+void DepthMap::observeDepthAndSnapshot() {
+  mappedFramesTracked = mappedKeyframe->framesTrackedCount.load();
+  mappedDepthUpdates = mappedKeyframe->depthUpdatesCount.load();
+  // The rows the observation leaves alone first.
+  const int observedFirst = std::min(3, height), observedEnd = std::max(observedFirst, height - 3);
+  takeSnapshotRows(0, observedFirst, snapshot);
+  takeSnapshotRows(observedEnd, height, snapshot);
+  buildRegIntegralBufferRow1(0, observedFirst, &runningStats);
+  buildRegIntegralBufferRow1(observedEnd, height, &runningStats);
+  rowWorkers.reduce(
+      [this](int first, int end, RunningStats* stats) {
+        observeDepthRow(first, end, stats);
+        takeSnapshotRows(first, end, snapshot);
+        buildRegIntegralBufferRow1(first, end, stats);
+      },
+      observedFirst, observedEnd, kChunkRows);
+  sumRegIntegralColumns();
 }
 
 void DepthMap::observeDepthRow(int yMin, int yMax, RunningStats* stats) {
@@ -83,16 +98,16 @@ bool DepthMap::observeDepthCreate(int x, int y, int index, RunningStats* stats) 
   float epx, epy;
   if (!makeAndCheckEPL(x, y, reference.frame, &epx, &epy, stats)) return false;
 
-  float resultIdepth, resultVar, resultEplLength;
-  const float error = doLineStereo(static_cast<float>(x), static_cast<float>(y), epx, epy, 0.0f, 1.0f, kMaxSearchIdepth,
-                                   reference.frame, reference.image, resultIdepth, resultVar, resultEplLength, stats);
-  if (error == -3 || error == -2) target.blacklistCount--;
-  if (error < 0 || resultVar > kMaxVariance) {
-    if (error < 0) paintHandling(x, y, colourOfFailure(error));
+  const LineStereoResult r = doLineStereo(static_cast<float>(x), static_cast<float>(y), epx, epy, 0.0f, 1.0f,
+                                          kMaxSearchIdepth, reference.frame, reference.image);
+  if (r.outcome == StereoOutcome::kErrorTooLarge || r.outcome == StereoOutcome::kAmbiguous) target.blacklistCount--;
+  if (r.outcome != StereoOutcome::kMatch) {
+    paintHandling(x, y, colourOfFailure(r.outcome));
     return false;
   }
+  if (r.variance > kMaxVariance) return false;
 
-  target = DepthMapPixelHypothesis(awayFromZero(resultIdepth), resultVar, kValidityNew);
+  target = DepthMapPixelHypothesis(awayFromZero(r.idepth), r.variance, kValidityNew);
   paintHandling(x, y, kColourCreated);
   return true;
 }
@@ -121,12 +136,10 @@ bool DepthMap::observeDepthUpdate(int x, int y, int index, const float* keyframe
   const float maxIdepth = std::min(kMaxSearchIdepth, target.smoothedIdepth + 2 * sv);
   stats->counters[RunningStats::kUpdateAttempts]++;
 
-  float resultIdepth, resultVar, resultEplLength;
-  const float error =
-      doLineStereo(static_cast<float>(x), static_cast<float>(y), epx, epy, minIdepth, target.smoothedIdepth, maxIdepth,
-                   reference->frame, reference->image, resultIdepth, resultVar, resultEplLength, stats);
+  const LineStereoResult r = doLineStereo(static_cast<float>(x), static_cast<float>(y), epx, epy, minIdepth,
+                                          target.smoothedIdepth, maxIdepth, reference->frame, reference->image);
 
-  if (error == -2) {
+  if (r.outcome == StereoOutcome::kAmbiguous) {
     // An ambiguous match costs confidence and may end the hypothesis.
     paintHandling(x, y, kColourAmbiguous);
     target.stereoSkipUntilId = 0;
@@ -138,13 +151,12 @@ bool DepthMap::observeDepthUpdate(int x, int y, int index, const float* keyframe
     }
     return false;
   }
-  // -1, -3, -4 leave the hypothesis as it is. Any other negative value is
-  // treated the same way: a sub-pixel refinement past the last searched step
-  // can bring the error below zero.
-  if (error < 0) {
-    paintHandling(x, y, colourOfFailure(error));
+  // Every other failure leaves the hypothesis as it is.
+  if (r.outcome != StereoOutcome::kMatch) {
+    paintHandling(x, y, colourOfFailure(r.outcome));
     return false;
   }
+  const float resultIdepth = r.idepth, resultVar = r.variance, resultEplLength = r.eplLength;
 
   const float difference = resultIdepth - target.smoothedIdepth;
   if (difference * difference > resultVar + target.smoothedIdepthVar) {
@@ -200,250 +212,6 @@ bool DepthMap::makeAndCheckEPL(int x, int y, const Frame* reference, float* epxn
   *epxn = epx / length;
   *epyn = epy / length;
   return true;
-}
-
-void DepthMap::drawStereoLine(float closeX, float closeY, float farX, float farY, float best, float gradAlongLine) {
-  std::lock_guard<std::mutex> lock(debugDrawLock);
-  if (debugStereoLines.empty() || std::rand() % 5 != 0) return;
-  const float f = 255.0f * best / (1300.0f + 20.0f * std::sqrt(gradAlongLine));
-  cv::line(debugStereoLines, cv::Point(cvRound(closeX), cvRound(closeY)), cv::Point(cvRound(farX), cvRound(farY)),
-           cv::Scalar(f, 255 - f, 0), 1, cv::LINE_8);
-}
-
-float DepthMap::doLineStereo(float u, float v, float epxn, float epyn, float minIdepth, float priorIdepth,
-                             float maxIdepth, const Frame* reference, const float* referenceImage, float& resultIdepth,
-                             float& resultVar, float& resultEplLength, RunningStats* /*stats*/) {
-  // Keyframe ray, its image in the reference at infinity, and the ratio of
-  // the point's depth in the reference to its depth in the keyframe at the
-  // prior inverse depth: the keyframe samples are spaced by it so that they
-  // match one-pixel steps in the reference.
-  const Eigen::Vector3f KinvP(fxi * u + cxi, fyi * v + cyi, 1.0f);
-  const Eigen::Vector3f pInf = reference->kfToFrameKR * KinvP;
-  const Eigen::Vector3f& Kt = reference->kfToFrameKt;
-  const Eigen::Vector3f pReal = pInf / priorIdepth + Kt;
-  const float rescale = pReal[2] * priorIdepth;
-
-  const float firstX = u - 2 * epxn * rescale, firstY = v - 2 * epyn * rescale;
-  const float lastX = u + 2 * epxn * rescale, lastY = v + 2 * epyn * rescale;
-  const bool samplesInside = firstX > 0 && firstX < width - 2 && firstY > 0 && firstY < height - 2 && lastX > 0 &&
-                             lastX < width - 2 && lastY > 0 && lastY < height - 2;
-  if (!samplesInside) return -1;
-  if (!(rescale > kRescaleMin && rescale < kRescaleMax)) return -1;
-
-  const float* kfImage = mappedKeyframeImage;
-  const float real[5] = {
-      getInterpolatedElement(kfImage, firstX, firstY, width),
-      getInterpolatedElement(kfImage, u - epxn * rescale, v - epyn * rescale, width),
-      getInterpolatedElement(kfImage, u, v, width),
-      getInterpolatedElement(kfImage, u + epxn * rescale, v + epyn * rescale, width),
-      getInterpolatedElement(kfImage, lastX, lastY, width),
-  };  // real[k + 2] is sample k
-
-  // The segment of inverse depths [minIdepth, maxIdepth] in the reference;
-  // the near end stays in front of the reference camera.
-  Eigen::Vector3f pClose = pInf + Kt * maxIdepth;
-  if (pClose[2] < kMinPointDepth) {
-    maxIdepth = (kMinPointDepth - pInf[2]) / Kt[2];
-    pClose = pInf + Kt * maxIdepth;
-  }
-  pClose /= pClose[2];
-  Eigen::Vector3f pFar = pInf + Kt * minIdepth;
-  if (pFar[2] < kMinPointDepth || maxIdepth < minIdepth) return -1;
-  pFar /= pFar[2];
-
-  if (std::isnan(pFar[0] + pClose[0])) return -4;
-  float incX = pClose[0] - pFar[0];
-  float incY = pClose[1] - pFar[1];
-  const float eplLength = std::sqrt(incX * incX + incY * incY);
-  if (!(eplLength > 0) || std::isinf(eplLength)) return -4;
-
-  if (eplLength > kMaxEplLength) {
-    pClose[0] = pFar[0] + incX * kMaxEplLength / eplLength;
-    pClose[1] = pFar[1] + incY * kMaxEplLength / eplLength;
-  }
-  incX /= eplLength;
-  incY /= eplLength;
-  // One step beyond both ends, and at least the shortest segment.
-  pFar[0] -= incX;
-  pFar[1] -= incY;
-  pClose[0] += incX;
-  pClose[1] += incY;
-  if (eplLength < kMinEplLength) {
-    const float pad = (kMinEplLength - eplLength) / 2.0f;
-    pFar[0] -= incX * pad;
-    pFar[1] -= incY * pad;
-    pClose[0] += incX * pad;
-    pClose[1] += incY * pad;
-  }
-
-  // Both ends keep a margin to the border; the near end may be pulled back
-  // along the line as long as a long enough segment is left.
-  const float lowX = kBorderMargin, highX = width - kBorderMargin;
-  const float lowY = kBorderMargin, highY = height - kBorderMargin;
-  if (pFar[0] <= lowX || pFar[0] >= highX || pFar[1] <= lowY || pFar[1] >= highY) return -1;
-  if (pClose[0] <= lowX || pClose[0] >= highX || pClose[1] <= lowY || pClose[1] >= highY) {
-    // Moved onto the band's edge exactly, which then counts as inside.
-    if (pClose[0] <= lowX || pClose[0] >= highX) {
-      const float edge = pClose[0] <= lowX ? lowX : highX;
-      pClose[1] += (edge - pClose[0]) / incX * incY;
-      pClose[0] = edge;
-    }
-    if (pClose[1] <= lowY || pClose[1] >= highY) {
-      const float edge = pClose[1] <= lowY ? lowY : highY;
-      pClose[0] += (edge - pClose[1]) / incY * incX;
-      pClose[1] = edge;
-    }
-    const float dx = pClose[0] - pFar[0], dy = pClose[1] - pFar[1];
-    const bool outside = !(pClose[0] >= lowX && pClose[0] <= highX && pClose[1] >= lowY && pClose[1] <= highY);
-    if (outside || std::sqrt(dx * dx + dy * dy) < kMinEplLengthCropped) return -1;
-  }
-
-  // Search from the far end to the near end for the best match of the five
-  // samples, with the errors and difference products around it for the
-  // sub-pixel step.
-  float ref[5];  // ref[k + 2]: reference value at cursor + k * inc
-  ref[0] = getInterpolatedElement(referenceImage, pFar[0] - 2 * incX, pFar[1] - 2 * incY, width);
-  ref[1] = getInterpolatedElement(referenceImage, pFar[0] - incX, pFar[1] - incY, width);
-  ref[2] = getInterpolatedElement(referenceImage, pFar[0], pFar[1], width);
-  ref[3] = getInterpolatedElement(referenceImage, pFar[0] + incX, pFar[1] + incY, width);
-
-  const float inf = std::numeric_limits<float>::infinity();
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  float cursorX = pFar[0], cursorY = pFar[1];
-  int step = 0;
-  float best = inf, second = inf;
-  int bestStep = -1, secondStep = -1;
-  float bestX = 0, bestY = 0;
-  float errPre = nan, errPost = nan, diffPre = nan, diffPost = nan;
-  bool bestIsLastStep = false;
-  float previousError = -1;
-  float previous[5] = {0, 0, 0, 0, 0};
-
-  do {
-    ref[4] = getInterpolatedElement(referenceImage, cursorX + 2 * incX, cursorY + 2 * incY, width);
-    float current[5];
-    float error = 0;
-    float dotWithPrevious = 0;
-    for (int k = 0; k < 5; ++k) {
-      current[k] = ref[k] - real[k];
-      error += current[k] * current[k];
-      dotWithPrevious += current[k] * previous[k];
-    }
-
-    if (error < best) {
-      second = best;
-      secondStep = bestStep;
-      best = error;
-      bestStep = step;
-      errPre = previousError;
-      diffPre = dotWithPrevious;
-      errPost = -1;
-      diffPost = -1;
-      bestX = cursorX;
-      bestY = cursorY;
-      bestIsLastStep = true;
-    } else {
-      if (bestIsLastStep) {
-        errPost = error;
-        diffPost = dotWithPrevious;
-        bestIsLastStep = false;
-      }
-      if (error < second) {
-        second = error;
-        secondStep = step;
-      }
-    }
-
-    std::copy(current, current + 5, previous);
-    previousError = error;
-    std::copy(ref + 1, ref + 5, ref);
-    cursorX += incX;
-    cursorY += incY;
-    ++step;
-  } while ((incX < 0) == (cursorX > pClose[0]) && (incY < 0) == (cursorY > pClose[1]));
-
-  if (best > kMaxErrorStereo) return -3;
-  if (std::abs(bestStep - secondStep) > 1 && kMinDistanceErrorStereo * best > second) return -2;
-
-  // Sub-pixel: where the error's slope changes sign between the best step and
-  // a neighbour, the minimum of the quadratic through them.
-  bool refined = false;
-  if (useSubpixelStereo) {
-    const float gradPrePre = -(errPre - diffPre);
-    const float gradPreThis = best - diffPre;
-    const float gradPostThis = -(best - diffPost);
-    const float gradPostPost = errPost - diffPost;
-    bool backwards = false, forwards = false;
-    if (cross(gradPostThis, gradPreThis)) {
-      // the best step is the minimum already
-    } else if (cross(gradPrePre, gradPreThis)) {
-      backwards = !cross(gradPostPost, gradPostThis);
-    } else if (cross(gradPostPost, gradPostThis)) {
-      forwards = true;
-    }
-    if (backwards) {
-      const float d = gradPreThis / (gradPreThis - gradPrePre);
-      bestX -= d * incX;
-      bestY -= d * incY;
-      best = best - 2 * d * gradPreThis - (gradPrePre - gradPreThis) * d * d;
-      refined = true;
-    } else if (forwards) {
-      const float d = gradPostThis / (gradPostThis - gradPostPost);
-      bestX += d * incX;
-      bestY += d * incY;
-      best = best + 2 * d * gradPostThis + (gradPostPost - gradPostThis) * d * d;
-      refined = true;
-    }
-  }
-
-  // The error allowed grows with the keyframe's gradient along the line.
-  float gradAlongLine = 0;
-  for (int k = 0; k < 4; ++k) gradAlongLine += (real[k + 1] - real[k]) * (real[k + 1] - real[k]);
-  gradAlongLine /= rescale * rescale;
-  if (best > 1300.0f + 20.0f * std::sqrt(gradAlongLine)) return -3;
-
-  // Triangulation from the coordinate that changes most along the line.
-  const Eigen::Vector3f& t = reference->kfToFrameT;
-  const Eigen::Vector3f* rows = reference->kfToFrameRows;
-  float idepth, alpha;
-  if (incX * incX > incY * incY) {
-    const float oldX = fxi * bestX + cxi;
-    const float nominator = oldX * t[2] - t[0];
-    const float dot0 = KinvP.dot(rows[0]);
-    const float dot2 = KinvP.dot(rows[2]);
-    idepth = (dot0 - oldX * dot2) / nominator;
-    alpha = incX * fxi * (dot0 * t[2] - dot2 * t[0]) / (nominator * nominator);
-  } else {
-    const float oldY = fyi * bestY + cyi;
-    const float nominator = oldY * t[2] - t[1];
-    const float dot1 = KinvP.dot(rows[1]);
-    const float dot2 = KinvP.dot(rows[2]);
-    idepth = (dot1 - oldY * dot2) / nominator;
-    alpha = incY * fyi * (dot1 * t[2] - dot2 * t[1]) / (nominator * nominator);
-  }
-  if (idepth < 0 && !allowNegativeIdepths) return -2;
-
-  // Variance: sample-distance, geometric (tracking error against the angle
-  // between gradient and line) and photometric (noise against the gradient
-  // along the line) disparity errors, mapped to inverse depth by alpha.
-  const float photoDispError = 4.0f * cameraPixelNoise2 / (gradAlongLine + kDivisionEps);
-  const float trackingErrorFac = 0.25f * (1.0f + reference->trackingResidual.load());
-  const Eigen::Vector2f grad = getInterpolatedElement42(mappedKeyframeGradients, u, v, width);
-  const float gradAlongEpl = grad[0] * epxn + grad[1] * epyn + kDivisionEps;
-  const float geoDispError = trackingErrorFac * trackingErrorFac * grad.squaredNorm() / (gradAlongEpl * gradAlongEpl);
-  const float sampleDistError = (refined ? 0.05f : 0.5f) * rescale * rescale;
-  const float variance = alpha * alpha * (sampleDistError + geoDispError + photoDispError);
-
-  // A degenerate triangulation (the match at the epipole) has no usable
-  // inverse depth; a zero variance would break every later weighting.
-  if (!std::isfinite(idepth) || !std::isfinite(variance) || !(variance > 0)) return -4;
-
-  if (plotStereoImages) drawStereoLine(pClose[0], pClose[1], pFar[0], pFar[1], best, gradAlongLine);
-
-  resultIdepth = idepth;
-  resultVar = variance;
-  resultEplLength = eplLength;
-  return best;
 }
 
 }  // namespace velan

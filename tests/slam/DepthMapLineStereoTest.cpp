@@ -1,6 +1,6 @@
 // Epipolar line stereo of the depth map: accuracy on a rectified pair
 // rendered with true depth, the epipolar direction checks, and the failure
-// codes of the search on synthetic images built for each case.
+// outcomes of the search on synthetic images built for each case.
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -39,15 +39,11 @@ struct StereoRig {
     return references.back().get();
   }
 
-  struct Result {
-    float error = 0, idepth = 0, variance = 0, eplLength = 0;
-  };
+  using Result = DepthMap::LineStereoResult;
   Result search(int x, int y, float epx, float epy, Frame* reference, float minIdepth = 0.0f, float prior = 1.0f,
                 float maxIdepth = 20.0f) {
-    Result r;
-    r.error = map->doLineStereo(static_cast<float>(x), static_cast<float>(y), epx, epy, minIdepth, prior, maxIdepth,
-                                reference, reference->image(0), r.idepth, r.variance, r.eplLength, nullptr);
-    return r;
+    return map->doLineStereo(static_cast<float>(x), static_cast<float>(y), epx, epy, minIdepth, prior, maxIdepth,
+                             reference, reference->image(0));
   }
 };
 
@@ -108,7 +104,8 @@ TEST_F(DepthMapRenderedPairTest, SidewaysPairRecoversTrueInverseDepth) {
       if (!smoothDepthAround(keyframeView->depth, x, y, 3)) continue;
       ++checked;
       const StereoRig::Result r = rig.search(x, y, epx, epy, reference);
-      if (r.error < 0) continue;
+      if (r.outcome != DepthMap::StereoOutcome::kMatch) continue;
+      ASSERT_GE(r.error, 0);
       const float trueIdepth = 1.0f / keyframeView->depth.at<float>(y, x);
       const float difference = std::fabs(r.idepth - trueIdepth);
       relativeErrors.push_back(difference / trueIdepth);
@@ -208,7 +205,7 @@ TEST(DepthMapSyntheticStereoTest, NotANumberTranslationFailsTheDirectionCheck) {
   EXPECT_FALSE(rig.map->makeAndCheckEPL(50, 40, reference, &epx, &epy, nullptr));
 }
 
-// The search's results on pairs built for each outcome. The keyframe pixel
+// The search's outcomes on pairs built for each of them. The keyframe pixel
 // is (60, 50) unless a case says otherwise; the line runs along the rows.
 TEST(DepthMapSyntheticStereoTest, SearchOutcomes) {
   struct Case {
@@ -218,38 +215,39 @@ TEST(DepthMapSyntheticStereoTest, SearchOutcomes) {
     int x;
     float minIdepth, prior, maxIdepth;
     bool allowNegative;
-    float expectedCode;    // < 0: this failure; 0: a match
+    DepthMap::StereoOutcome expected;
     float expectedIdepth;  // for a match
   };
   const float negativeShift = 1.0f;  // the reference shifted the wrong way: a point beyond infinity
   const Eigen::Isometry3d sideways = translated(kBaseline, 0, 0);
+  using Outcome = DepthMap::StereoOutcome;
   const Case cases[] = {
       {"match on a plane", renderTexture(smoothTexture), renderTexture(smoothTexture, kDisparity), sideways, 60, 0, 1,
-       20, true, 0, kPlaneIdepth},
+       20, true, Outcome::kMatch, kPlaneIdepth},
       {"match within an update's interval", renderTexture(smoothTexture), renderTexture(smoothTexture, kDisparity),
-       sideways, 60, 0.6f, 0.8f, 1.0f, true, 0, kPlaneIdepth},
+       sideways, 60, 0.6f, 0.8f, 1.0f, true, Outcome::kMatch, kPlaneIdepth},
       {"negative inverse depth allowed", renderTexture(smoothTexture), renderTexture(smoothTexture, -negativeShift),
-       sideways, 60, 0, 1, 20, true, 0, -negativeShift / (kFocal * static_cast<float>(kBaseline))},
+       sideways, 60, 0, 1, 20, true, Outcome::kMatch, -negativeShift / (kFocal * static_cast<float>(kBaseline))},
       {"negative inverse depth not allowed", renderTexture(smoothTexture), renderTexture(smoothTexture, -negativeShift),
-       sideways, 60, 0, 1, 20, false, -2, 0},
+       sideways, 60, 0, 1, 20, false, Outcome::kAmbiguous, 0},
       {"keyframe samples off the image", renderTexture(smoothTexture), renderTexture(smoothTexture, kDisparity),
-       sideways, 1, 0, 1, 20, true, -1, 0},
+       sideways, 1, 0, 1, 20, true, Outcome::kOutOfImage, 0},
       {"far end within the border margin", renderTexture(smoothTexture), renderTexture(smoothTexture, kDisparity),
-       sideways, 6, 0, 1, 20, true, -1, 0},
+       sideways, 6, 0, 1, 20, true, Outcome::kOutOfImage, 0},
       {"segment too short after cropping at the border", renderTexture(smoothTexture),
-       renderTexture(smoothTexture, kDisparity), sideways, 13, 0, 1, 20, true, -1, 0},
+       renderTexture(smoothTexture, kDisparity), sideways, 13, 0, 1, 20, true, Outcome::kOutOfImage, 0},
       {"reference moved forward halves the depth: rescale 0.5", renderTexture(smoothTexture),
-       renderTexture(smoothTexture), translated(0.02, 0, 0.5), 60, 0, 1, 20, true, -1, 0},
+       renderTexture(smoothTexture), translated(0.02, 0, 0.5), 60, 0, 1, 20, true, Outcome::kOutOfImage, 0},
       {"interval inverted", renderTexture(smoothTexture), renderTexture(smoothTexture, kDisparity), sideways, 60, 1.0f,
-       0.8f, 0.6f, true, -1, 0},
+       0.8f, 0.6f, true, Outcome::kOutOfImage, 0},
       {"periodic texture: equally good matches far apart", renderTexture(periodicTexture),
-       renderTexture(periodicTexture, 10.3f), sideways, 60, 0, 1, 20, true, -2, 0},
+       renderTexture(periodicTexture, 10.3f), sideways, 60, 0, 1, 20, true, Outcome::kAmbiguous, 0},
       {"white reference: error above the ceiling", renderTexture(smoothTexture), renderTexture(flatTexture, 0, 0, 255),
-       sideways, 60, 0, 1, 20, true, -3, 0},
+       sideways, 60, 0, 1, 20, true, Outcome::kErrorTooLarge, 0},
       {"stronger contrast: error above the gradient's allowance", renderTexture(smoothTexture),
-       renderTexture(smoothTexture, kDisparity, 1.6f, -0.6f * 128), sideways, 60, 0, 1, 20, true, -3, 0},
+       renderTexture(smoothTexture, kDisparity, 1.6f, -0.6f * 128), sideways, 60, 0, 1, 20, true, Outcome::kErrorTooLarge, 0},
       {"no baseline: zero segment", renderTexture(smoothTexture), renderTexture(smoothTexture), translated(0, 0, 0), 60,
-       0, 1, 20, true, -4, 0},
+       0, 1, 20, true, Outcome::kNotANumber, 0},
   };
   SettingsGuard settings;
   for (const Case& c : cases) {
@@ -257,10 +255,8 @@ TEST(DepthMapSyntheticStereoTest, SearchOutcomes) {
     StereoRig rig(frameFromFloat(1, c.keyframe, syntheticK()), syntheticK());
     Frame* reference = rig.addReference(frameFromFloat(2, c.reference, syntheticK()), c.frameToKeyframe, syntheticK());
     const StereoRig::Result r = rig.search(c.x, 50, -1, 0, reference, c.minIdepth, c.prior, c.maxIdepth);
-    if (c.expectedCode < 0) {
-      EXPECT_EQ(r.error, c.expectedCode) << c.name;
-      continue;
-    }
+    ASSERT_EQ(r.outcome, c.expected) << c.name;
+    if (c.expected != Outcome::kMatch) continue;
     ASSERT_GE(r.error, 0) << c.name;
     EXPECT_LT(r.error, 200) << c.name;
     EXPECT_NEAR(r.idepth, c.expectedIdepth, 0.01f * std::fabs(c.expectedIdepth) + 1e-3f) << c.name;
@@ -281,8 +277,8 @@ TEST(DepthMapSyntheticStereoTest, SubpixelRefinementSharpensTheMatch) {
   const StereoRig::Result whole = rig.search(60, 50, -1, 0, reference);
   useSubpixelStereo = true;
   const StereoRig::Result refined = rig.search(60, 50, -1, 0, reference);
-  ASSERT_GE(whole.error, 0);
-  ASSERT_GE(refined.error, 0);
+  ASSERT_EQ(whole.outcome, DepthMap::StereoOutcome::kMatch);
+  ASSERT_EQ(refined.outcome, DepthMap::StereoOutcome::kMatch);
   EXPECT_LT(std::fabs(refined.idepth - trueIdepth), std::fabs(whole.idepth - trueIdepth));
   EXPECT_NEAR(refined.idepth, trueIdepth, 0.003f * trueIdepth);
   EXPECT_LT(refined.error, whole.error);

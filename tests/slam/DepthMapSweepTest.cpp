@@ -3,8 +3,12 @@
 // depth; the map carried into the next keyframe keeps it, at mean 1.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
+#include <iomanip>
+#include <sstream>
 #include <memory>
 #include <vector>
 
@@ -58,6 +62,36 @@ Accuracy accuracyOf(Frame& frame, const cv::Mat& trueDepth) {
   std::nth_element(errors.begin(), errors.begin() + errors.size() / 2, errors.end());
   a.medianError = errors[errors.size() / 2];
   return a;
+}
+
+// FNV-1a over the state of every hypothesis (the float fields by their bits):
+// equal digests mean bitwise equal maps.
+std::uint64_t digestOf(const DepthMapPixelHypothesis* hypotheses, int count) {
+  std::uint64_t hash = 1469598103934665603ull;
+  const auto add = [&hash](std::uint32_t word) {
+    for (int byte = 0; byte < 4; ++byte) {
+      hash ^= (word >> (8 * byte)) & 0xffu;
+      hash *= 1099511628211ull;
+    }
+  };
+  const auto bits = [](float f) {
+    std::uint32_t word;
+    std::memcpy(&word, &f, sizeof word);
+    return word;
+  };
+  for (int i = 0; i < count; ++i) {
+    const DepthMapPixelHypothesis& h = hypotheses[i];
+    add(h.valid ? 1u : 0u);
+    add(static_cast<std::uint32_t>(h.blacklistCount));
+    add(bits(h.stereoSkipUntilId));
+    add(static_cast<std::uint32_t>(h.validityCount));
+    if (!h.valid) continue;
+    add(bits(h.idepth));
+    add(bits(h.idepthVar));
+    add(bits(h.smoothedIdepth));
+    add(bits(h.smoothedIdepthVar));
+  }
+  return hash;
 }
 
 // A sideways sweep of 6 mm per frame, turning a little towards the scene
@@ -197,6 +231,41 @@ TEST_F(DepthMapSweepTest, WorkersGiveTheSameMapAsOneThread) {
       ++differences;
   }
   EXPECT_EQ(differences, 0);
+}
+
+// A fixed run (random start, twelve updates, the next keyframe carried over
+// and six more updates) reproduces the map recorded for it bit by bit, with
+// the workers and on one thread. The figures hold for every build: the code
+// is compiled without fused multiply-adds or reordered float arithmetic.
+TEST_F(DepthMapSweepTest, FixedRunReproducesTheRecordedMap) {
+  struct Recorded {
+    std::uint64_t firstKeyframe, nextKeyframe;
+  };
+  const Recorded recorded = {0xe02291632f2f3070ull, 0xbf6df56a81fa0553ull};
+  const int pixels = scene->width() * scene->height();
+  for (bool threaded : {false, true}) {
+    SCOPED_TRACE(threaded ? "four workers" : "one thread");
+    multiThreading = threaded;
+    map.reset();  // fresh frames and a fresh map for each run
+    views.clear();
+    SetUp();
+    const double unit = meanDepthUnit(0);
+    std::srand(3);
+    map->initializeRandomly(views[0].frame.get());
+    mapFrames(0, 12, unit);
+    const std::uint64_t first = digestOf(map->currentHypotheses(), pixels);
+    map->finalizeKeyFrame();
+    map->createKeyFrame(views[12].frame.get());
+    mapFrames(12, 18, unit * views[12].frame->pose->toParent.scale());
+    const std::uint64_t next = digestOf(map->currentHypotheses(), pixels);
+    const auto hex = [](std::uint64_t v) {
+      std::ostringstream out;
+      out << "0x" << std::hex << std::setw(16) << std::setfill('0') << v;
+      return out.str();
+    };
+    EXPECT_EQ(first, recorded.firstKeyframe) << "first keyframe's map: " << hex(first);
+    EXPECT_EQ(next, recorded.nextKeyframe) << "next keyframe's map: " << hex(next);
+  }
 }
 
 }  // namespace
