@@ -112,7 +112,8 @@ bool SlamSystem::trackFrame(const unsigned char* image, const unsigned char* col
   // tracked only when its share of good points also reaches the share the
   // re-localiser asks of a match (relocalizationTH).
   const bool tracksWell = tracker->trackingOk && tracking_lastGoodPerTotal >= relocalizationTH;
-  if (manualTrackingLossIndicated || tracker->hasDiverged || (keyframesMade > kKeyframesBeforeLossCheck && !tracksWell)) {
+  const bool poorlyTrackedInAMap = keyframesMade > kKeyframesBeforeLossCheck && !tracksWell;
+  if (manualTrackingLossIndicated || tracker->hasDiverged || poorlyTrackedInAMap) {
     trackingReference->invalidate();
     trackingGood = false;
     notifyMappingThread();
