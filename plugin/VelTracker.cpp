@@ -109,9 +109,7 @@ void VelTracker::resetKestor() {
 void VelTracker::carryOverHostSettings(velan::LiveSLAMWrapper& fresh, velan::LiveSLAMWrapper& previous) {
   fresh.setScannerPath(previous.getScannerFolder());
   fresh.setScannerMode(previous.isScannerModeOn());
-  float voxel[3];
-  previous.getReconstructionVoxelSettings(voxel);
-  fresh.setReconstructionVoxelSettings(static_cast<int>(voxel[0]), static_cast<int>(voxel[1]), voxel[2]);
+  fresh.setReconstructionVoxelSettings(previous.getVoxelSettings());
   if (hostIntrinsicsSet) {
     fresh.resetCamMatrix(previous.getFx(), previous.getFy(), previous.getCx(), previous.getCy(),
                          previous.getScaleTracking(), previous.getCameraImageSize());
@@ -275,14 +273,16 @@ void VelTracker::setScannerMode(bool on) { slam->setScannerMode(on); }
 
 void VelTracker::setScannerPath(const std::string& folder) { slam->setScannerPath(folder); }
 
-void VelTracker::setReconstructionVoxelSettings(int divisions, int minPoints, float value) {
-  if (divisions < 1 || divisions > kestor::kMaxVoxelDivisions || minPoints < 0 || !std::isfinite(value)) {
-    zarn::printLine("setReconstructionVoxelSettings: refused divisions=", divisions, " minimum points=", minPoints,
-                    " value=", value, " (divisions must lie within 1 to ", kestor::kMaxVoxelDivisions,
+void VelTracker::setReconstructionVoxelSettings(const ormo::com::VoxelSettings& settings) {
+  if (settings.divisions < 1 || settings.divisions > kestor::kMaxVoxelDivisions || settings.minPoints < 0 ||
+      !std::isfinite(settings.value)) {
+    zarn::printLine("setReconstructionVoxelSettings: refused divisions=", settings.divisions,
+                    " minimum points=", settings.minPoints, " value=", settings.value,
+                    " (divisions must lie within 1 to ", kestor::kMaxVoxelDivisions,
                     ", the minimum points at 0 or more, the value finite)");
     return;
   }
-  slam->setReconstructionVoxelSettings(divisions, minPoints, value);
+  slam->setReconstructionVoxelSettings(settings);
 }
 
 void VelTracker::setBuildMeshSettings(bool build, bool multiTexturing, bool removeUnseenFaces, bool vertexColors) {

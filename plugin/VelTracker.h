@@ -34,6 +34,7 @@
 #include "slam/InputImageStream.h"
 #include "slam/LiveSLAMWrapper.h"
 #include "slam/VelOutput3DWrapper.h"
+#include "vision/com/VoxelSettings.h"
 #include "vision/match/AkazeMatcher.h"
 #include "vision/track/CloudTracker.h"
 #include "vision/track/MarkerTuning.h"
@@ -81,7 +82,9 @@ class VelTracker {
   // The voxel filter's settings of the mesh builds (refused with a line when
   // outside the bounds of kestor::kMaxVoxelDivisions); they last across
   // engine rebuilds and scans.
-  void setReconstructionVoxelSettings(int divisions, int minPoints, float value);
+  void setReconstructionVoxelSettings(const ormo::com::VoxelSettings& settings);
+  ormo::com::VoxelSettings getVoxelSettings() const { return slam->getVoxelSettings(); }
+  // divisions, minimum points, value.
   void getReconstructionVoxelSettings(float* out) { slam->getReconstructionVoxelSettings(out); }
 
   // Frame road.

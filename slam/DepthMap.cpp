@@ -15,6 +15,7 @@
 #include "slam/Frame.h"
 #include "slam/FramePoseStruct.h"
 #include "slam/Settings.h"
+#include "slam/StepTiming.h"
 
 namespace velan {
 
@@ -291,21 +292,19 @@ void DepthMap::finalizeKeyFrame() {
 void DepthMap::resetCounters() { runningStats.zero(RunningStats::kObservationFirst, RunningStats::kObservationEnd); }
 
 void DepthMap::addTime(Step step, Clock::time_point start) {
-  const float ms = std::chrono::duration<float, std::milli>(Clock::now() - start).count();
-  stepTimings.ms[step] = 0.9f * stepTimings.ms[step] + 0.1f * ms;
+  stepTimings.ms[step] = timing::runningAverage(stepTimings.ms[step], timing::StepTimer(start).elapsedMs());
   stepTimings.count[step]++;
 }
 
 void DepthMap::addTimingSample() { addTimingSample(Clock::now()); }
 
 void DepthMap::addTimingSample(Clock::time_point now) {
-  const float elapsed = std::chrono::duration<float>(now - lastRateTime).count();
-  if (!(elapsed > 1.0f)) return;
+  float elapsed = 0;
+  if (!timing::takeRateSample(lastRateTime, now, elapsed)) return;
   for (int i = 0; i < kStepCount; ++i) {
-    stepTimings.rate[i] = 0.2f * (stepTimings.count[i] / elapsed) + 0.8f * stepTimings.rate[i];
+    stepTimings.rate[i] = timing::smoothedRate(stepTimings.rate[i], stepTimings.count[i], elapsed);
     stepTimings.count[i] = 0;
   }
-  lastRateTime = now;
 }
 
 void DepthMap::debugPlotDepthMap() {

@@ -146,7 +146,7 @@ void LiveSLAMWrapper::buildEngine(bool scannerFlag) {
   slamSystem = std::move(engine);
   // Every engine keeps the host's scanner folder, whatever the scanner mode.
   slamSystem->setScannerPath(scannerFolder);
-  slamSystem->setReconVoxelSettings(voxelSettings.divisions, voxelSettings.minPoints, voxelSettings.value);
+  slamSystem->setVoxelSettings(voxelSettings);
   if (scannerFlag) resetEngineScanner();
   isInitialized = false;
 }
@@ -250,10 +250,15 @@ void LiveSLAMWrapper::setBuildMeshSettings(bool build, bool multiTexturing, bool
   slamSystem->setBuildMeshSettings(build, multiTexturing, removeUnseenFaces, vertexColors);
 }
 
-void LiveSLAMWrapper::setReconstructionVoxelSettings(int divisions, int minPoints, float value) {
+void LiveSLAMWrapper::setReconstructionVoxelSettings(const ormo::com::VoxelSettings& settings) {
   std::lock_guard<std::mutex> lock(engineMutex);
-  voxelSettings = {divisions, minPoints, value};
-  slamSystem->setReconVoxelSettings(divisions, minPoints, value);
+  voxelSettings = settings;
+  slamSystem->setVoxelSettings(settings);
+}
+
+ormo::com::VoxelSettings LiveSLAMWrapper::getVoxelSettings() const {
+  std::lock_guard<std::mutex> lock(engineMutex);
+  return slamSystem->getVoxelSettings();
 }
 
 void LiveSLAMWrapper::getReconstructionVoxelSettings(float* out) const {

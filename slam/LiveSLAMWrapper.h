@@ -37,6 +37,7 @@
 #include "slam/InputImageStream.h"
 #include "slam/SlamSystem.h"
 #include "slam/Timestamp.h"
+#include "vision/com/VoxelSettings.h"
 
 namespace velan {
 
@@ -85,7 +86,9 @@ class LiveSLAMWrapper {
   std::string getScannerPath() const;
   void setBuildMeshSettings(bool build, bool multiTexturing, bool removeUnseenFaces, bool vertexColors);
   // The voxel filter's settings of the mesh builds; every engine built later gets them too.
-  void setReconstructionVoxelSettings(int divisions, int minPoints, float value);
+  void setReconstructionVoxelSettings(const ormo::com::VoxelSettings& settings);
+  ormo::com::VoxelSettings getVoxelSettings() const;
+  // divisions, minimum points, value.
   void getReconstructionVoxelSettings(float* out) const;
   bool saveCloudMarker();
   bool getMeshVerticesSize(int& vertices, int& indices, int& colors);
@@ -177,11 +180,7 @@ class LiveSLAMWrapper {
   int frameCounter = 0;
   int lostFramesInARow = 0;
   std::string scannerFolder;
-  struct VoxelSettings {
-    int divisions = 500;
-    int minPoints = 2;
-    float value = 0.02f;
-  } voxelSettings;
+  ormo::com::VoxelSettings voxelSettings;
 };
 
 }  // namespace velan

@@ -9,7 +9,6 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "Reconstruction/src/Poisson/Diagnostics.h"
-#include "Reconstruction/src/Reconstructor.h"
 #include "slam/DebugDisplay.h"
 #include "slam/DepthMap.h"
 #include "slam/EngineThreadStart.h"
@@ -23,7 +22,6 @@
 #include "slam/Sim3Tracker.h"
 #include "slam/TrackableKeyFrameSearch.h"
 #include "slam/TrackingReference.h"
-#include "slam/scanner/VelScanner.h"
 #include "kestor/Console.h"
 
 namespace velan {
@@ -47,17 +45,17 @@ constexpr auto kOptimizationWait = std::chrono::seconds(2);
 }  // namespace
 
 SlamSystem::SlamSystem(int w, int h, const Eigen::Matrix3f& k, bool enableSlam, int, bool scanner_)
-    : width(checkedSide(w, h)), height(h), K(k), slamEnabled(enableSlam), scannerMode(scanner_), relocalizer(w, h, k) {
-  m_keyframeFiles = true;
+    : width(checkedSide(w, h)),
+      height(h),
+      K(k),
+      slamEnabled(enableSlam),
+      scannerMode(scanner_),
+      meshBuild(width, height, K),
+      relocalizer(w, h, k) {
   keyFrameGraph = std::make_unique<KeyFrameGraph>();
   keyframeRequested = false;
   depthMap = std::make_unique<DepthMap>(width, height, K);
   tracker = std::make_unique<SE3Tracker>(width, height, K);
-
-  cameraMatrix = (cv::Mat_<double>(3, 3) << K(0, 0), 0, K(0, 2), 0, K(1, 1), K(1, 2), 0, 0, 1);
-  scanner = std::make_unique<scanner::VelScanner>(cameraMatrix.clone());
-  scanner->setFrameSize(width, height);
-  reconstructor = std::make_unique<Reconstructor>();
 
   // Frame tracking iterates on level 3 only; level 4 only checks that enough
   // points can be warped.
@@ -78,12 +76,6 @@ SlamSystem::SlamSystem(int w, int h, const Eigen::Matrix3f& k, bool enableSlam, 
   finalOptimizationRequested = false;
   depthMapScreenshotRequested = false;
   lastTrackingScore = 0;
-
-  lastRateUpdate = std::chrono::steady_clock::now();
-  meshVertices.clear();
-  meshIndices.clear();
-  meshColors.clear();
-  buildStarted = false;
 
   // Last: the threads read every member set above. A thread that cannot be
   // started leaves none running: the members they use go with the failure.
@@ -107,8 +99,7 @@ SlamSystem::~SlamSystem() {
 
   // The mapping thread, which starts mesh builds, has ended: wait for a
   // running build, which reads the scanner, the driver and the mesh.
-  waitForMeshBuild("wait til reconstruction ready");
-  if (buildFuture.valid()) buildFuture.wait();
+  meshBuild.waitForBuildEnd("wait til reconstruction ready");
 
   trackableKeyFrameSearch.reset();
   constraintTracker.reset();
@@ -157,16 +148,6 @@ void SlamSystem::makeProcessWideObjects() {
   cv::haveImageWriter(".jpg");
 }
 
-void SlamSystem::waitForMeshBuild(const char* message) {
-  if (!scanner) return;
-  bool reported = false;
-  while (!scanner->tryHoldBuildLockFor(std::chrono::milliseconds(100))) {
-    if (!reported) zarn::printLine(message);
-    reported = true;
-  }
-  scanner->releaseBuildLock();
-}
-
 void SlamSystem::mappingThreadLoop() {
   try {
     while (keepRunning) {
@@ -175,14 +156,9 @@ void SlamSystem::mappingThreadLoop() {
         std::lock_guard<std::mutex> lock(newFrameMappedMutex);
         mappingPassActive = true;
       }
-      const auto start = std::chrono::steady_clock::now();
+      const timing::StepTimer pass;
       const bool didWork = doMappingIteration();
-      if (didWork) {
-        mappingWorkNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                      std::chrono::steady_clock::now() - start)
-                                      .count();
-        ++mappingWorkIterations;
-      }
+      if (didWork) timings.addMappingWork(pass.elapsedNanoseconds());
       {
         std::lock_guard<std::mutex> lock(newFrameMappedMutex);
         mappingPassActive = false;
@@ -225,17 +201,10 @@ void SlamSystem::constraintSearchThreadLoop() {
         newKeyFrames.pop_front();
         constraintSearchBusy = true;
         lock.unlock();
-        const auto start = std::chrono::steady_clock::now();
+        const timing::StepTimer search;
         findConstraintsForNewKeyFrames(keyframe, true, true, 1.0f);
         constraintSearchBusy = false;
-        const float ms = std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - start).count();
-        {
-          std::lock_guard<std::mutex> timing(timingMutex);
-          msFindConstraintsItaration = 0.9f * msFindConstraintsItaration + 0.1f * ms;
-          backEndTiming.constraintSearchMs += ms;
-          ++backEndTiming.constraintSearches;
-          ++nFindConstraintsItaration;
-        }
+        timings.addConstraintSearch(search.elapsedMs());
         FrameMemory::getInstance().pruneActiveFrames();
         lock.lock();
         failedRetrackCount = 0;
@@ -412,24 +381,7 @@ void SlamSystem::waitUntilSettled() {
 
 void SlamSystem::addTimingSamples() {
   depthMap->addTimingSample();
-  const auto now = std::chrono::steady_clock::now();
-  const float elapsed = std::chrono::duration<float>(now - lastRateUpdate).count();
-  if (elapsed <= 1.0f) return;
-  std::lock_guard<std::mutex> lock(timingMutex);
-  nAvgTrackFrame = 0.8f * nAvgTrackFrame + 0.2f * (nTrackFrame / elapsed);
-  nTrackFrame = 0;
-  nAvgOptimizationIteration = 0.8f * nAvgOptimizationIteration + 0.2f * (nOptimizationIteration / elapsed);
-  nOptimizationIteration = 0;
-  nAvgFindConstraintsItaration = 0.8f * nAvgFindConstraintsItaration + 0.2f * (nFindConstraintsItaration / elapsed);
-  nFindConstraintsItaration = 0;
-  nAvgFindReferences = 0.8f * nAvgFindReferences + 0.2f * (nFindReferences / elapsed);
-  nFindReferences = 0;
-  lastRateUpdate = now;
-}
-
-SlamSystem::BackEndTiming SlamSystem::getBackEndTiming() {
-  std::lock_guard<std::mutex> lock(timingMutex);
-  return backEndTiming;
+  timings.sampleRates(timing::Clock::now());
 }
 
 void SlamSystem::requestDepthMapScreenshot(const std::string& file) {

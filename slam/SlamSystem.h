@@ -2,8 +2,9 @@
 //
 // One engine exists per engine build. It owns the keyframe graph, the depth
 // map of the current keyframe, the trackers and tracking references, the
-// relocaliser, the scanner and the surface-reconstruction driver, and runs
-// up to three threads:
+// relocaliser, its mesh build (EngineMeshBuild: scanner, surface-reconstruction
+// driver, build task and mesh) and its timing statistics (EngineTimings), and
+// runs up to three threads:
 //   - the mapping thread (always): refines the current keyframe's depth map
 //     with the tracked frames, carries out keyframe requests and finishes
 //     keyframes into the keyframe graph;
@@ -28,6 +29,8 @@
 // newFrameMappedMutex -> unmappedTrackedFramesMutex (blocking mode).
 // finalizeMutex only pairs with the wake-up of finalize when a requested
 // pass ends (the flags it waits on are atomics).
+// The mesh build and the timings guard their own state (see their headers);
+// the mapping thread hands keyframes to the mesh build holding none of these.
 // Flags read across threads are atomics. Every wait is timed (200 ms,
 // 500 ms, 2 s) and woken by the destructor.
 //
@@ -56,12 +59,15 @@
 
 #include "Reconstruction/src/Point3D.h"
 #include "slam/EngineHandle.h"
+#include "slam/EngineMeshBuild.h"
+#include "slam/EngineTimings.h"
 #include "slam/Relocalizer.h"
 #include "slam/scanner/VelScanner.h"
 #include "sophus/se3.hpp"
 #include "sophus/sim3.hpp"
 #include "vision/com/KeyFrameRAWData.h"
 #include "vision/com/ReconstructionParameters.h"
+#include "vision/com/VoxelSettings.h"
 
 class Reconstructor;
 
@@ -168,13 +174,8 @@ class SlamSystem {
   bool hasThreadFailed() const { return threadFailed; }
   // Time spent in constraint searches (one per keyframe searched) and in
   // pose-graph optimisation iterations since the engine was built.
-  struct BackEndTiming {
-    double constraintSearchMs = 0;
-    int constraintSearches = 0;
-    double optimizationMs = 0;
-    int optimizationIterations = 0;
-  };
-  BackEndTiming getBackEndTiming();
+  using BackEndTiming = EngineTimings::BackEndTiming;
+  BackEndTiming getBackEndTiming() { return timings.backEnd(); }
 
   // The relocaliser, for inspection while tracking is lost.
   Relocalizer& getRelocalizer() { return relocalizer; }
@@ -186,8 +187,8 @@ class SlamSystem {
   int getLastScoredFrameId() const { return lastScoredFrameId; }
   int getUnmappedFrameCount();
   // Time the mapping thread spent in mapping iterations that did work, and their count.
-  double getMappingMilliseconds() const { return mappingWorkNanoseconds.load() / 1e6; }
-  int getMappingWorkIterations() const { return mappingWorkIterations; }
+  double getMappingMilliseconds() const { return timings.mappingMilliseconds(); }
+  int getMappingWorkIterations() const { return timings.mappingIterations(); }
 
   // --- Scanner and mesh ------------------------------------------------------
 
@@ -196,10 +197,10 @@ class SlamSystem {
   std::string getScannerPath();
   void setScannerMode(bool on) { scannerMode = on; }
   // The current scanner, for tests that hold its build lock; replaced by resetScanner.
-  scanner::VelScanner* getScanner() { return scanner.get(); }
+  scanner::VelScanner* getScanner() { return meshBuild.getScanner(); }
   // The current reconstruction driver, for tests that read its model once no
   // build holds the scanner's build lock; replaced by resetScanner.
-  const Reconstructor* getReconstructor() const { return reconstructor.get(); }
+  const Reconstructor* getReconstructor() const { return meshBuild.getReconstructor(); }
   // The engine's map, for tests and benchmarks that inspect it or search it
   // with a relocaliser of their own; lives as long as the engine.
   KeyFrameGraph& getKeyFrameGraph() { return *keyFrameGraph; }
@@ -219,17 +220,10 @@ class SlamSystem {
   bool startBuildMesh(ormo::com::ReconstructionParameters parameters, std::string name);
   // Whether the last build task started has not ended yet (the settle wait asks).
   bool meshBuildTaskRunning();
-  // A mesh as a build hands it over: vertices, three indices per triangle
-  // and one colour per vertex (scanner channel order, 0 to 255).
-  struct BuiltMesh {
-    std::vector<sr::Point3D_<float>> vertices;
-    std::vector<std::uint64_t> indices;
-    std::vector<cv::Point3f> colors;
-  };
-  // Test seam: when set, a build calls it in place of the reconstruction's
-  // steps; it fills the mesh and returns true, returns false for no mesh, or
-  // throws. Set it before the first build.
-  using MeshBuildStandIn = std::function<bool(const ormo::com::ReconstructionParameters&, BuiltMesh&)>;
+  // A mesh as a build hands it over, and the test seam that replaces a
+  // build's reconstruction steps (see EngineMeshBuild).
+  using BuiltMesh = EngineMeshBuild::BuiltMesh;
+  using MeshBuildStandIn = EngineMeshBuild::MeshBuildStandIn;
   void setMeshBuildStandIn(MeshBuildStandIn standIn);
   bool getMeshVerticesSize(int& vertexCount, int& indexCount, int& colorCount);
   bool getMeshVertices(float* vertices, float* indices, float* colors);
@@ -251,10 +245,12 @@ class SlamSystem {
   // The voxel filter's settings of every later build: the host's values,
   // which a scanner reset keeps (a host fits them to how dense its scans are).
   void setReconVoxelSettings(int divisions, int minPoints, float value);
+  void setVoxelSettings(const ormo::com::VoxelSettings& settings);
+  ormo::com::VoxelSettings getVoxelSettings() const;
   // divisions, minimum points, value.
   void getReconstructionVoxelSettings(float* out) const;
   // Finished keyframes handed to the scanner by this engine.
-  int getScannedKeyFrameCount() const { return scannedKeyFrames; }
+  int getScannedKeyFrameCount() const { return meshBuild.getScannedKeyFrameCount(); }
 
   int getWidth() const { return width; }
   int getHeight() const { return height; }
@@ -298,6 +294,7 @@ class SlamSystem {
   void takeRelocalizeResult();
   void mergeOptimizationOffset();
   void debugDisplayDepthMap();
+  // Once per mapping iteration: the depth map's and the engine's rate samples.
   void addTimingSamples();
   // Hands a finished keyframe to the scanner and starts a mesh build.
   void scanFinishedKeyframe(Frame* keyframe);
@@ -305,6 +302,22 @@ class SlamSystem {
 
   // Constraints and pose graph (constraint-search and optimisation threads).
   int findConstraintsForNewKeyFrames(Frame* newKeyFrame, bool forceParent, bool useFABMAP, float closeCandidatesTH);
+  // The steps of that search, in order.
+  struct ConstraintCandidates;
+  using ConstraintList = std::vector<std::unique_ptr<KFConstraintStruct>>;
+  // Stored keyframes the keyframe may see and is not connected to, with their estimates.
+  ConstraintCandidates findUnconnectedCandidates(Frame* keyframe, Frame* parent, bool useFABMAP, bool includeClose);
+  // Picks the close candidates (confirmed by test trackings) and the far ones.
+  void sortCloseAndFar(Frame* keyframe, ConstraintCandidates& candidates);
+  // Drops candidates that failed before from the same estimate, then keeps the allowed numbers.
+  void dropRetriedAndLimit(Frame* keyframe, ConstraintCandidates& candidates);
+  // Measures the close, then the far candidates; accepted pairs go into the list.
+  void measureCandidates(Frame* keyframe, ConstraintCandidates& candidates, ConstraintList& constraints);
+  // Measures the keyframe against its parent, or ties it by the fallback constraint.
+  void measureParent(Frame* keyframe, Frame* parent, const ConstraintCandidates& candidates,
+                     ConstraintList& constraints);
+  // Adds the keyframe and its constraints to the graph and wakes the optimiser.
+  void insertIntoGraph(Frame* keyframe, ConstraintList& constraints);
   // Coarse-to-fine two-way test of one candidate against the keyframe in
   // newKeyframeReference; on success e1 and e2 hold the two constraints,
   // otherwise both are empty and the failure is remembered.
@@ -324,17 +337,6 @@ class SlamSystem {
   std::shared_ptr<Frame> getLatestTrackedFrame();
   void notifyMappingThread();
   void waitUntilMapped();
-  // The build's surface steps on the reconstruction driver (load, prepare,
-  // reconstruct, trim, vertex colours); false when it made no surface.
-  bool buildSurface(const ormo::com::ReconstructionParameters& parameters, BuiltMesh& mesh);
-  // The build's texturing steps on the surface just made.
-  void textureSurface(const ormo::com::ReconstructionParameters& parameters, const std::string& name);
-  // Writes the kept mesh into arrays sized for it; the caller holds the build lock.
-  void fillMeshArrays(float* vertices, float* indices, float* colors) const;
-  // startReconstruction for a caller that holds scannerMutex.
-  bool startReconstructionWithScannerHeld();
-  // Waits until no mesh build holds the scanner's build lock.
-  void waitForMeshBuild(const char* message);
   // Ends and joins the mapping, constraint-search and optimisation threads.
   void stopThreads();
 
@@ -346,32 +348,10 @@ class SlamSystem {
   std::atomic<bool> trackingGood{true};
   std::atomic<bool> threadFailed{false};
 
-  // Timing statistics (smoothed milliseconds, counts since the last rate update, rates).
-  float msTrackFrame = 0, msOptimizationIteration = 0, msFindConstraintsItaration = 0, msFindReferences = 0;
-  int nTrackFrame = 0, nOptimizationIteration = 0, nFindConstraintsItaration = 0, nFindReferences = 0;
-  float nAvgTrackFrame = 0, nAvgOptimizationIteration = 0, nAvgFindConstraintsItaration = 0, nAvgFindReferences = 0;
-  BackEndTiming backEndTiming;
-  std::mutex timingMutex;  // guards the statistics above, written by several threads
-  std::chrono::steady_clock::time_point lastRateUpdate;
-  std::atomic<std::int64_t> mappingWorkNanoseconds{0};
-  std::atomic<int> mappingWorkIterations{0};
-
-  // Mesh of the last build, guarded by the scanner's build lock.
-  std::vector<sr::Point3D_<float>> meshVertices;
-  std::vector<std::uint64_t> meshIndices;
-  std::vector<cv::Point3f> meshColors;
-  std::atomic<bool> m_buildMesh{true}, m_multiTexturing{true}, m_removeUnseenFaces{true}, m_vertexColors{true};
-  cv::Mat cameraMatrix;
-  bool m_keyframeFiles = true;
-  std::unique_ptr<Reconstructor> reconstructor;
-  std::unique_ptr<scanner::VelScanner> scanner;
-  // Guards replacing the scanner and the driver (frame thread) against the
-  // hand-off of finished keyframes (mapping thread), and the scanner's folder.
-  std::mutex scannerMutex;
-  // Scanner folder of the build that runs, read when it started.
-  std::string buildFolder;
-  MeshBuildStandIn meshBuildStandIn;
-  std::atomic<int> scannedKeyFrames{0};
+  // Smoothed step times and rates, the back end's totals, the mapping work time.
+  EngineTimings timings;
+  // Scanner, reconstruction driver, build task, mesh and build settings.
+  EngineMeshBuild meshBuild;
 
   std::unique_ptr<TrackingReference> trackingReference;
   std::unique_ptr<SE3Tracker> tracker;
@@ -441,24 +421,6 @@ class SlamSystem {
   std::mutex injectedFaultMutex;  // guards injectedFaults and changes of the mask
   std::function<void()> injectedFaults[3];
   std::atomic<unsigned> injectedFaultMask{0};  // bit per EngineThread with a fault waiting
-
-  bool buildStarted = false;
-  std::future<bool> buildFuture;
-
-  // Mesh build parameters and the voxel values written into the driver.
-  struct BuildSettings {
-    int prepare = 50;
-    int samplesPerNode = 3;
-    int depth = 9;
-    float scale = 1.0f;
-    float normalMinNeighbours = 7.0f;
-  };
-  // Set from any thread and read by the build task: both guarded by voxelSettingsMutex.
-  BuildSettings buildSettings;
-  mutable std::mutex voxelSettingsMutex;
-  int voxelDivisions = 500;
-  float voxelValue = 0.02f;
-  int voxelMinPoints = 2;
 };
 
 }  // namespace velan

@@ -11,7 +11,6 @@
 // optimisation thread runs the pose graph and leaves its results for the
 // mapping thread to merge.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <memory>
 #include <unordered_map>
@@ -49,6 +48,20 @@ constexpr double kTestDisturbance = 0.05;
 constexpr double kMaxTestRotationDisagreement = 0.09;
 // Retrack queue length up to which the retrack pass does nothing.
 constexpr std::size_t kMinRetrackQueue = 10;
+// Failed retrack searches in a row, short of the queue's length by this
+// margin, after which the retrack pass stops asking for another at once.
+constexpr int kRetrackFailureMargin = 5;
+// Consistency bounds of the three test steps of a constraint (levels 4-3, 2,
+// 1), each multiplied by the strictness: later steps see finer levels with
+// more points and so larger sums.
+constexpr float kCoarseStepBound = 3000;
+constexpr float kMiddleStepBound = 4000;
+constexpr float kFineStepBound = 6000;
+// Strictness of the keyframe's test against its parent, loose: the parent
+// tracked it, so a constraint to it is expected.
+constexpr float kParentStrictness = 100;
+// Huber width of an accepted constraint, in square roots of the fine bound.
+constexpr double kHuberWidthFactor = 5;
 
 // The rigid part of the similarity, with its rotation turned by the
 // disturbance on the given side, as the start of a test tracking.
@@ -64,74 +77,127 @@ Sim3 camToWorld(Frame* frame) { return frame->pose->getCamToWorld(); }
 
 }  // namespace
 
-int SlamSystem::findConstraintsForNewKeyFrames(Frame* newKeyFrame, bool forceParent, bool useFABMAP,
-                                               float closeCandidatesTH) {
-  FramePoseStruct* parentPose = newKeyFrame->pose->parentPose;
-  if (parentPose == nullptr) {
-    std::lock_guard<std::mutex> lock(newConstraintMutex);
-    keyFrameGraph->addKeyFrame(newKeyFrame);
-    newConstraintAdded = true;
-    newConstraintSignal.notify_all();
-    return 0;
-  }
-  if (!forceParent && (newKeyFrame->constraintSearchPose * camToWorld(newKeyFrame).inverse()).log().norm() <
-                          kMinSearchMotion)
-    return 0;
-  newKeyFrame->constraintSearchPose = camToWorld(newKeyFrame);
-  Frame* parent = parentPose->frame;
-
-  // Candidates not connected yet.
+// The candidates of one constraint search and what is known of them.
+struct SlamSystem::ConstraintCandidates {
+  // The appearance-based candidate (always null: no place recognition).
   Frame* appearanceCandidate = nullptr;
-  std::unordered_set<Frame*> candidates = trackableKeyFrameSearch->findCandidates(
-      newKeyFrame, appearanceCandidate, useFABMAP, closeCandidatesTH != 0);
-  for (Frame* neighbour : newKeyFrame->neighbourKeyframes) candidates.erase(neighbour);
-
+  // Stored keyframes the search may see and the keyframe is not connected to yet.
+  std::unordered_set<Frame*> unconnected;
+  // Each candidate's pose relative to the keyframe, from the current poses.
   std::unordered_map<Frame*, Sim3, std::hash<Frame*>, std::equal_to<Frame*>,
                      Eigen::aligned_allocator<std::pair<Frame* const, Sim3>>>
       candidateToKeyframe;
+  // Graph distances of the keyframes from the keyframe's parent.
   std::unordered_map<Frame*, int> distancesToParent;
-  {
-    std::shared_lock<std::shared_mutex> consistency(poseConsistencyMutex);
-    const Sim3 worldToKeyframe = camToWorld(newKeyFrame).inverse();
-    for (Frame* candidate : candidates) candidateToKeyframe[candidate] = worldToKeyframe * camToWorld(candidate);
-    if (parent != nullptr) keyFrameGraph->calculateGraphDistancesToFrame(parent, &distancesToParent);
-  }
-
-  // Close and far candidates among the eligible ones.
+  // The candidates to measure: near in position and view, and far in the graph.
   std::vector<Frame*> close;
   std::vector<Frame*> far;
+};
+
+namespace {
+
+// Whether the keyframe moved enough since its last search to be searched again.
+bool movedSinceLastSearch(Frame* keyframe) {
+  return (keyframe->constraintSearchPose * camToWorld(keyframe).inverse()).log().norm() >= kMinSearchMotion;
+}
+
+void appendPair(ConstraintList& constraints, std::unique_ptr<KFConstraintStruct>& e1,
+                std::unique_ptr<KFConstraintStruct>& e2) {
+  constraints.push_back(std::move(e1));
+  constraints.push_back(std::move(e2));
+}
+
+// Removes the candidate from the list, if there, without keeping the order.
+void removeUnordered(std::vector<Frame*>& list, Frame* candidate) {
+  const auto slot = std::find(list.begin(), list.end(), candidate);
+  if (slot != list.end()) {
+    *slot = list.back();
+    list.pop_back();
+  }
+}
+
+}  // namespace
+
+int SlamSystem::findConstraintsForNewKeyFrames(Frame* newKeyFrame, bool forceParent, bool useFABMAP,
+                                               float closeCandidatesTH) {
+  FramePoseStruct* parentPose = newKeyFrame->pose->parentPose;
+  ConstraintList constraints;
+  if (parentPose == nullptr) {
+    insertIntoGraph(newKeyFrame, constraints);
+    return 0;
+  }
+  if (!forceParent && !movedSinceLastSearch(newKeyFrame)) return 0;
+  newKeyFrame->constraintSearchPose = camToWorld(newKeyFrame);
+  Frame* parent = parentPose->frame;
+
+  ConstraintCandidates candidates = findUnconnectedCandidates(newKeyFrame, parent, useFABMAP, closeCandidatesTH != 0);
+  sortCloseAndFar(newKeyFrame, candidates);
+  dropRetriedAndLimit(newKeyFrame, candidates);
+  measureCandidates(newKeyFrame, candidates, constraints);
+  // A parent without a pose-graph vertex (it never entered the graph) gets no edge.
+  if (parent != nullptr && forceParent && parent->pose != nullptr && parent->pose->vertex != nullptr)
+    measureParent(newKeyFrame, parent, candidates, constraints);
+  insertIntoGraph(newKeyFrame, constraints);
+
+  newKeyframeReference->invalidate();
+  candidateReference->invalidate();
+  return static_cast<int>(constraints.size());
+}
+
+SlamSystem::ConstraintCandidates SlamSystem::findUnconnectedCandidates(Frame* keyframe, Frame* parent,
+                                                                       bool useFABMAP, bool includeClose) {
+  ConstraintCandidates candidates;
+  candidates.unconnected =
+      trackableKeyFrameSearch->findCandidates(keyframe, candidates.appearanceCandidate, useFABMAP, includeClose);
+  for (Frame* neighbour : keyframe->neighbourKeyframes) candidates.unconnected.erase(neighbour);
+
+  std::shared_lock<std::shared_mutex> consistency(poseConsistencyMutex);
+  const Sim3 worldToKeyframe = camToWorld(keyframe).inverse();
+  for (Frame* candidate : candidates.unconnected)
+    candidates.candidateToKeyframe[candidate] = worldToKeyframe * camToWorld(candidate);
+  if (parent != nullptr) keyFrameGraph->calculateGraphDistancesToFrame(parent, &candidates.distancesToParent);
+  return candidates;
+}
+
+void SlamSystem::sortCloseAndFar(Frame* keyframe, ConstraintCandidates& candidates) {
+  // A candidate is close when two SE(3) test trackings, one each way from a
+  // slightly turned estimate, both succeed and agree in rotation.
   const Sophus::SO3Group<double> disturbance = Sophus::SO3Group<double>::exp(Eigen::Vector3d(kTestDisturbance, 0, 0));
-  for (Frame* candidate : candidates) {
-    if (!constraint_rules::isEligible(candidate, newKeyFrame)) continue;
-    const Sim3& estimate = candidateToKeyframe[candidate];
+  for (Frame* candidate : candidates.unconnected) {
+    if (!constraint_rules::isEligible(candidate, keyframe)) continue;
+    const Sim3& estimate = candidates.candidateToKeyframe[candidate];
 
     const SE3 candidateToFrameStart = disturbedRigidPart(estimate.inverse(), disturbance, true);
-    const SE3 candidateToFrame =
-        constraintSE3Tracker->trackFrameOnPermaref(candidate, newKeyFrame, candidateToFrameStart);
+    const SE3 candidateToFrame = constraintSE3Tracker->trackFrameOnPermaref(candidate, keyframe, candidateToFrameStart);
     if (constraintSE3Tracker->trackingOk) {
       const SE3 frameToCandidateStart = disturbedRigidPart(estimate, disturbance, false);
       const SE3 frameToCandidate =
-          constraintSE3Tracker->trackFrameOnPermaref(newKeyFrame, candidate, frameToCandidateStart);
+          constraintSE3Tracker->trackFrameOnPermaref(keyframe, candidate, frameToCandidateStart);
       if (constraintSE3Tracker->trackingOk &&
           (frameToCandidate.so3() * candidateToFrame.so3()).log().norm() < kMaxTestRotationDisagreement)
-        close.push_back(candidate);
+        candidates.close.push_back(candidate);
     }
 
-    const auto distance = distancesToParent.find(candidate);
-    if (candidate == appearanceCandidate ||
-        (distance != distancesToParent.end() && distance->second >= constraint_rules::kFarGraphDistance))
-      far.push_back(candidate);
+    const auto distance = candidates.distancesToParent.find(candidate);
+    if (candidate == candidates.appearanceCandidate ||
+        (distance != candidates.distancesToParent.end() &&
+         distance->second >= constraint_rules::kFarGraphDistance))
+      candidates.far.push_back(candidate);
   }
+}
 
-  // Drop what failed before from about the same estimate.
+void SlamSystem::dropRetriedAndLimit(Frame* keyframe, ConstraintCandidates& candidates) {
+  // What failed before from about the same estimate is not tried again.
+  std::vector<Frame*>& close = candidates.close;
   close.erase(std::remove_if(close.begin(), close.end(),
                              [&](Frame* candidate) {
-                               return constraint_rules::closeCandidateFailedBefore(newKeyFrame, candidate,
-                                                                                   candidateToKeyframe[candidate]);
+                               return constraint_rules::closeCandidateFailedBefore(
+                                   keyframe, candidate, candidates.candidateToKeyframe[candidate]);
                              }),
               close.end());
+  std::vector<Frame*>& far = candidates.far;
   for (std::size_t i = 0; i < far.size();) {
-    if (constraint_rules::farCandidateFailedBefore(newKeyFrame, far[i])) {
+    if (constraint_rules::farCandidateFailedBefore(keyframe, far[i])) {
       far[i] = far.back();
       far.pop_back();
     } else {
@@ -140,59 +206,51 @@ int SlamSystem::findConstraintsForNewKeyFrames(Frame* newKeyFrame, bool forcePar
   }
   constraint_rules::limitCloseCandidates(close, static_cast<std::size_t>(std::max(maxLoopClosureCandidates, 0)));
   constraint_rules::limitFarCandidates(far, constraint_rules::farCandidateLimit(maxLoopClosureCandidates),
-                                       appearanceCandidate);
+                                       candidates.appearanceCandidate);
+}
 
-  // Measure.
-  ConstraintList constraints;
-  newKeyframeReference->importFrame(newKeyFrame);
+void SlamSystem::measureCandidates(Frame* keyframe, ConstraintCandidates& candidates, ConstraintList& constraints) {
+  newKeyframeReference->importFrame(keyframe);
   std::unique_ptr<KFConstraintStruct> e1, e2;
-  for (Frame* candidate : close) {
-    testConstraint(candidate, e1, e2, candidateToKeyframe[candidate], loopclosureStrictness);
+  // Close candidates start from their estimate; one that is measured is not
+  // measured again as a far one.
+  for (Frame* candidate : candidates.close) {
+    testConstraint(candidate, e1, e2, candidates.candidateToKeyframe[candidate], loopclosureStrictness);
     if (!e1) continue;
-    constraints.push_back(std::move(e1));
-    constraints.push_back(std::move(e2));
-    const auto slot = std::find(far.begin(), far.end(), candidate);
-    if (slot != far.end()) {
-      *slot = far.back();
-      far.pop_back();
-    }
+    appendPair(constraints, e1, e2);
+    removeUnordered(candidates.far, candidate);
   }
-  for (Frame* candidate : far) {
+  // Far candidates start from the identity.
+  for (Frame* candidate : candidates.far) {
     testConstraint(candidate, e1, e2, Sim3(), loopclosureStrictness);
-    if (!e1) continue;
-    constraints.push_back(std::move(e1));
-    constraints.push_back(std::move(e2));
+    if (e1) appendPair(constraints, e1, e2);
   }
+}
 
-  // The parent: measured, or tied by the fallback. A parent without a
-  // pose-graph vertex (it never entered the graph) gets no edge.
-  if (parent != nullptr && forceParent && parent->pose != nullptr && parent->pose->vertex != nullptr) {
-    const auto known = candidateToKeyframe.find(parent);
-    Sim3 parentEstimate;
-    if (known != candidateToKeyframe.end()) parentEstimate = known->second;
-    testConstraint(parent, e1, e2, parentEstimate, 100);
-    if (e1) {
-      constraints.push_back(std::move(e1));
-      constraints.push_back(std::move(e2));
-    } else {
-      std::shared_lock<std::shared_mutex> consistency(poseConsistencyMutex);
-      constraints.push_back(constraint_rules::fallbackParentConstraint(
-          newKeyFrame, parent, camToWorld(newKeyFrame), camToWorld(parent), loopclosureStrictness));
-    }
+void SlamSystem::measureParent(Frame* keyframe, Frame* parent, const ConstraintCandidates& candidates,
+                               ConstraintList& constraints) {
+  // Measured with a loose bound, or tied by the fallback.
+  const auto known = candidates.candidateToKeyframe.find(parent);
+  Sim3 parentEstimate;
+  if (known != candidates.candidateToKeyframe.end()) parentEstimate = known->second;
+  std::unique_ptr<KFConstraintStruct> e1, e2;
+  testConstraint(parent, e1, e2, parentEstimate, kParentStrictness);
+  if (e1) {
+    appendPair(constraints, e1, e2);
+    return;
   }
+  std::shared_lock<std::shared_mutex> consistency(poseConsistencyMutex);
+  constraints.push_back(constraint_rules::fallbackParentConstraint(keyframe, parent, camToWorld(keyframe),
+                                                                   camToWorld(parent), loopclosureStrictness));
+}
 
-  {
-    std::lock_guard<std::mutex> lock(newConstraintMutex);
-    keyFrameGraph->addKeyFrame(newKeyFrame);
-    for (std::unique_ptr<KFConstraintStruct>& constraint : constraints)
-      keyFrameGraph->insertConstraint(std::move(constraint));
-    newConstraintAdded = true;
-    newConstraintSignal.notify_all();
-  }
-
-  newKeyframeReference->invalidate();
-  candidateReference->invalidate();
-  return static_cast<int>(constraints.size());
+void SlamSystem::insertIntoGraph(Frame* keyframe, ConstraintList& constraints) {
+  std::lock_guard<std::mutex> lock(newConstraintMutex);
+  keyFrameGraph->addKeyFrame(keyframe);
+  for (std::unique_ptr<KFConstraintStruct>& constraint : constraints)
+    keyFrameGraph->insertConstraint(std::move(constraint));
+  newConstraintAdded = true;
+  newConstraintSignal.notify_all();
 }
 
 void SlamSystem::testConstraint(Frame* candidate, std::unique_ptr<KFConstraintStruct>& e1,
@@ -212,20 +270,20 @@ void SlamSystem::testConstraint(Frame* candidate, std::unique_ptr<KFConstraintSt
 
   if (!constraint_rules::passes(tryTrackSim3(newKeyframeReference.get(), candidateReference.get(), 4, 3,
                                              keyframeToCandidate, candidateToKeyframeRefined, nullptr, nullptr),
-                                3000 * strictness))
+                                kCoarseStepBound * strictness))
     return fail();
   if (!constraint_rules::passes(tryTrackSim3(newKeyframeReference.get(), candidateReference.get(), 2, 2,
                                              keyframeToCandidate, candidateToKeyframeRefined, nullptr, nullptr),
-                                4000 * strictness))
+                                kMiddleStepBound * strictness))
     return fail();
   e1 = std::make_unique<KFConstraintStruct>();
   e2 = std::make_unique<KFConstraintStruct>();
   if (!constraint_rules::passes(tryTrackSim3(newKeyframeReference.get(), candidateReference.get(), 1, 1,
                                              keyframeToCandidate, candidateToKeyframeRefined, e1.get(), e2.get()),
-                                6000 * strictness))
+                                kFineStepBound * strictness))
     return fail();
 
-  const double delta = 5 * std::sqrt(6000.0 * loopclosureStrictness);
+  const double delta = kHuberWidthFactor * std::sqrt(static_cast<double>(kFineStepBound) * loopclosureStrictness);
   e1->robustKernel = new g2o::RobustKernelHuber(delta);
   e2->robustKernel = new g2o::RobustKernelHuber(delta);
 }
@@ -286,7 +344,7 @@ bool SlamSystem::retrackOlderKeyframe(int& failedCount) {
   if (keyframe == nullptr) return false;
   const int found = findConstraintsForNewKeyFrames(keyframe, false, false, 2.0f);
   failedCount = found > 0 ? 0 : failedCount + 1;
-  return failedCount < queued - 5;
+  return failedCount < queued - kRetrackFailureMargin;
 }
 
 int SlamSystem::fullReConstraintTrack() {
@@ -299,7 +357,7 @@ int SlamSystem::fullReConstraintTrack() {
 }
 
 bool SlamSystem::optimizationIteration(int iterations, float minChange) {
-  const auto start = std::chrono::steady_clock::now();
+  const timing::StepTimer iteration;
   std::lock_guard<std::mutex> graphLock(poseGraphMutex);
   {
     std::lock_guard<std::mutex> lock(newConstraintMutex);
@@ -328,14 +386,7 @@ bool SlamSystem::optimizationIteration(int iterations, float minChange) {
     unmergedOptimizationResult = true;
   }
 
-  const float ms = std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - start).count();
-  {
-    std::lock_guard<std::mutex> timing(timingMutex);
-    msOptimizationIteration = 0.9f * msOptimizationIteration + 0.1f * ms;
-    backEndTiming.optimizationMs += ms;
-    ++backEndTiming.optimizationIterations;
-    ++nOptimizationIteration;
-  }
+  timings.addOptimizationIteration(iteration.elapsedMs());
   return done == iterations && maxChange > minChange;
 }
 

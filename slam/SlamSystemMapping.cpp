@@ -5,6 +5,7 @@
 #include "slam/Frame.h"
 #include "slam/FramePoseStruct.h"
 #include "slam/KeyFrameGraph.h"
+#include "slam/KeyframeDecisionConstants.h"
 #include "slam/PlotUtils.h"
 #include "slam/SE3Tracker.h"
 #include "slam/Settings.h"
@@ -15,6 +16,8 @@
 namespace velan {
 
 namespace {
+
+using namespace keyframe_decisions;
 
 // Queue length up to which a relocalised frame is queued for mapping.
 constexpr std::size_t kRelocalizedQueueLimit = 50;
@@ -33,7 +36,7 @@ bool SlamSystem::doMappingIteration() {
   if (!keyframe) return false;
 
   if (!doMapping && keyframe->keyframeIndex < 0) {
-    if (keyframe->depthUpdatesTotal >= 5)
+    if (keyframe->depthUpdatesTotal >= kDepthUpdatesToKeep)
       finishCurrentKeyframe();
     else
       discardCurrentKeyframe();
@@ -48,7 +51,8 @@ bool SlamSystem::doMappingIteration() {
   if (trackingGood) {
     if (!doMapping) {
       if (showDepth) debugDisplayDepthMap();
-      if (lastTrackingScore > 1.0f) changeKeyframe(true, false, lastTrackingScore * 0.75f);
+      if (lastTrackingScore > kReactivationScore)
+        changeKeyframe(true, false, lastTrackingScore * kReactivationScoreShare);
       return false;
     }
     if (keyframeRequested) {
@@ -70,7 +74,7 @@ bool SlamSystem::doMappingIteration() {
   // Tracking is lost: give up the keyframe being mapped and search for a
   // stored keyframe the lost frames match.
   if (depthMap->isValid()) {
-    if (keyframe->depthUpdatesTotal >= 5)
+    if (keyframe->depthUpdatesTotal >= kDepthUpdatesToKeep)
       finishCurrentKeyframe();
     else
       discardCurrentKeyframe();
@@ -107,14 +111,9 @@ void SlamSystem::changeKeyframe(bool noCreate, bool force, float maxScore) {
   const std::shared_ptr<Frame> candidate = getLatestTrackedFrame();
   bool reactivated = false;
   if (doKFReActivation && slamEnabled && candidate) {
-    const auto start = std::chrono::steady_clock::now();
+    const timing::StepTimer search;
     Frame* stored = trackableKeyFrameSearch->findRePositionCandidate(candidate.get(), maxScore);
-    const float ms = std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - start).count();
-    {
-      std::lock_guard<std::mutex> timing(timingMutex);
-      msFindReferences = 0.9f * msFindReferences + 0.1f * ms;
-      ++nFindReferences;
-    }
+    timings.addFindReferences(search.elapsedMs());
     if (stored != nullptr) {
       loadNewCurrentKeyframe(stored);
       reactivated = true;
@@ -159,7 +158,7 @@ void SlamSystem::finishCurrentKeyframe() {
     if (keyframe->keyframeIndex < 0) {
       const int listed = keyFrameGraph->listKeyframe(keyframe.get());
       ++finishedKeyFrames;
-      if (listed >= 6 && scannerMode) scanFinishedKeyframe(keyframe.get());
+      if (listed >= kFirstScannedListLength && scannerMode) scanFinishedKeyframe(keyframe.get());
       std::lock_guard<std::mutex> lock(newKeyFramesMutex);
       newKeyFrames.push_back(keyframe.get());
       newKeyFramesSignal.notify_all();

@@ -6,6 +6,7 @@
 #include "slam/Frame.h"
 #include "slam/FramePoseStruct.h"
 #include "slam/KeyFrameGraph.h"
+#include "slam/KeyframeDecisionConstants.h"
 #include "slam/SE3Tracker.h"
 #include "slam/Settings.h"
 #include "slam/SlamSystem.h"
@@ -14,6 +15,8 @@
 namespace velan {
 
 namespace {
+
+using namespace keyframe_decisions;
 
 // Frames waiting for the depth map beyond which a tracked frame is not queued.
 constexpr std::size_t kMaxQueuedFrames = 100;
@@ -90,14 +93,9 @@ bool SlamSystem::trackFrame(const unsigned char* image, const unsigned char* col
     frameToReferenceInitial = rigidPart(referencePose->getCamToWorld().inverse() * lastPose->getCamToWorld());
   }
 
-  const auto start = std::chrono::steady_clock::now();
+  const timing::StepTimer tracking;
   const SE3 frameToReference = tracker->trackFrame(trackingReference.get(), frame.get(), frameToReferenceInitial);
-  const float ms = std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - start).count();
-  {
-    std::lock_guard<std::mutex> timing(timingMutex);
-    msTrackFrame = 0.9f * msTrackFrame + 0.1f * ms;
-    ++nTrackFrame;
-  }
+  timings.addTrackFrame(tracking.elapsedMs());
   tracking_lastResidual = tracker->finalResidual;
   tracking_lastUsage = tracker->usageShare;
   tracking_lastGoodPerBad = tracker->goodPointCount / std::max(1.0f, tracker->badPointCount);
@@ -114,7 +112,8 @@ bool SlamSystem::trackFrame(const unsigned char* image, const unsigned char* col
   // tracked only when its share of good points also reaches the share the
   // re-localiser asks of a match (relocalizationTH).
   const bool tracksWell = tracker->trackingOk && tracking_lastGoodPerTotal >= relocalizationTH;
-  if (manualTrackingLossIndicated || tracker->hasDiverged || (keyframesMade > 5 && !tracksWell)) {
+  const bool poorlyTrackedInAMap = keyframesMade > kKeyframesBeforeLossCheck && !tracksWell;
+  if (manualTrackingLossIndicated || tracker->hasDiverged || poorlyTrackedInAMap) {
     trackingReference->invalidate();
     trackingGood = false;
     notifyMappingThread();
@@ -130,11 +129,12 @@ bool SlamSystem::trackFrame(const unsigned char* image, const unsigned char* col
 
   if (!requestedBefore) {
     const std::shared_ptr<Frame> keyframe = getCurrentKeyFrame();
-    if (keyframe && keyframe->depthUpdatesTotal > 5) {
+    if (keyframe && keyframe->depthUpdatesTotal > kDepthUpdatesBeforeScoring) {
       const Eigen::Vector3d distance = frameToReference.translation() * keyframe->averageIdepth();
       const int listed = keyFrameGraph->keyframeCount();
-      float threshold = std::min(0.2f + listed * 0.8f / 5.0f, 1.0f);
-      if (listed < 5) threshold *= 0.7f;
+      float threshold = std::min(kScoreThresholdStart + listed * kScoreThresholdRise / kScoreThresholdRampKeyframes,
+                                 kScoreThresholdMax);
+      if (listed < kYoungMapKeyframes) threshold *= kYoungMapThresholdFactor;
       const float usageLoss = 1.0f - tracker->usageShare;
       const float score = static_cast<float>(distance.squaredNorm()) * KFDistWeight * KFDistWeight +
                           usageLoss * usageLoss * KFUsageWeight * KFUsageWeight;

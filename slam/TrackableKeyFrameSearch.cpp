@@ -1,6 +1,5 @@
 #include "slam/TrackableKeyFrameSearch.h"
 
-#include <chrono>
 #include <cmath>
 
 #include "slam/Frame.h"
@@ -8,6 +7,7 @@
 #include "slam/KeyFrameGraph.h"
 #include "slam/SE3Tracker.h"
 #include "slam/Settings.h"
+#include "slam/StepTiming.h"
 
 namespace velan {
 
@@ -97,10 +97,9 @@ Frame* TrackableKeyFrameSearch::findRePositionCandidate(Frame* frame, float maxS
     if (parent != nullptr && candidate.keyframe->id() == parent->frameId) continue;
     if (candidate.keyframe->keyframeIndex < kFirstReactivatableIndex) continue;
 
-    const auto start = std::chrono::steady_clock::now();
+    const timing::StepTimer overlapTest;
     const float usage = searchTracker->checkPermaRefOverlap(candidate.keyframe, candidate.keyframeToFrame);
-    const float ms = std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - start).count();
-    overlapTestMs = 0.9f * overlapTestMs + 0.1f * ms;
+    overlapTestMs = timing::runningAverage(overlapTestMs, overlapTest.elapsedMs());
     ++overlapTestCount;
 
     const float score = keyframeScore(candidate.distanceSquared, usage);

@@ -30,6 +30,7 @@
 
 #include "plugin/ByteArrayToMat.h"
 #include "plugin/Kestor.h"
+#include "vision/com/VoxelSettings.h"
 #include "kestor/Console.h"
 
 namespace {
@@ -293,9 +294,11 @@ void native_setBuildMeshSettings(bool buildMesh, bool textureMesh, bool removeUn
   });
 }
 
-void native_setReconstructionSettings(int a, int b, int c, float d, float e) {
-  directVoid("native_setReconstructionSettings",
-             [=](velan::Kestor& k) { k.coordinator().setReconstructionParameters(a, b, c, d, e); });
+void native_setReconstructionSettings(int prepare, int samplesPerNode, int depth, float scale,
+                                      float normalMinNeighbours) {
+  directVoid("native_setReconstructionSettings", [=](velan::Kestor& k) {
+    k.coordinator().setReconstructionParameters(prepare, samplesPerNode, depth, scale, normalMinNeighbours);
+  });
 }
 
 void native_getReconstructionSettings(float* out) {
@@ -304,9 +307,13 @@ void native_getReconstructionSettings(float* out) {
              [=](velan::Kestor& k) { k.coordinator().getReconstructionParameters(out); });
 }
 
-void native_setReconstructionVoxelSettings(int a, int b, float c) {
+void native_setReconstructionVoxelSettings(int divisions, int minPoints, float value) {
+  ormo::com::VoxelSettings settings;
+  settings.divisions = divisions;
+  settings.minPoints = minPoints;
+  settings.value = value;
   directVoid("native_setReconstructionVoxelSettings",
-             [=](velan::Kestor& k) { k.coordinator().setReconstructionVoxelSettings(a, b, c); });
+             [=](velan::Kestor& k) { k.coordinator().setReconstructionVoxelSettings(settings); });
 }
 
 void native_getReconstructionVoxelSettings(float* out) {
@@ -467,8 +474,10 @@ void native_saveCloudMarker() {
   directVoid("native_saveCloudMarker", [](velan::Kestor& k) { k.coordinator().saveCloudMarker(); });
 }
 
-void native_savePointCloudToYaml(bool a, bool b, bool c) {
-  directVoid("native_savePointCloudToYaml", [=](velan::Kestor& k) { k.coordinator().savePointCloud(a, b, c); });
+void native_savePointCloudToYaml(bool unusedFirst, bool unusedSecond, bool unusedThird) {
+  directVoid("native_savePointCloudToYaml", [=](velan::Kestor& k) {
+    k.coordinator().savePointCloud(unusedFirst, unusedSecond, unusedThird);
+  });
 }
 
 void native_YUV2RGB(int width, int height, unsigned char* source, unsigned char* destination) {

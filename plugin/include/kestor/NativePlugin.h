@@ -113,7 +113,10 @@ KESTOR_EXPORT void native_needResetMarkerTracker(bool flag);
 KESTOR_EXPORT void native_setTempDir(const char* folder);
 KESTOR_EXPORT void native_setBuildMeshSettings(bool buildMesh, bool textureMesh, bool removeUnseenFaces,
                                                bool vertexColors);
-KESTOR_EXPORT void native_setReconstructionSettings(int a, int b, int c, float d, float e);
+// The surface solver's settings (cloud preparation, samples per node, tree
+// depth, scale, normal neighbours); accepted and without effect, as their read-out.
+KESTOR_EXPORT void native_setReconstructionSettings(int prepare, int samplesPerNode, int depth, float scale,
+                                                    float normalMinNeighbours);
 KESTOR_EXPORT void native_getReconstructionSettings(float* out);
 // The voxel filter of the mesh builds: divisions along the scanned cloud's
 // longest side, the points a voxel must hold more than to give a point, and a
@@ -148,7 +151,9 @@ KESTOR_EXPORT void native_getMeshVerticesSize(float* vertexCount, float* indexCo
 KESTOR_EXPORT void native_getMeshVertices(float* vertices, float* indices, float* colours);
 KESTOR_EXPORT const char* native_getErrorCatch();
 KESTOR_EXPORT void native_saveCloudMarker();
-KESTOR_EXPORT void native_savePointCloudToYaml(bool a, bool b, bool c);
+// The save of native_saveCloudMarker without its event; the three switches
+// have no effect.
+KESTOR_EXPORT void native_savePointCloudToYaml(bool unusedFirst, bool unusedSecond, bool unusedThird);
 
 // Utilities.
 KESTOR_EXPORT void native_YUV2RGB(int width, int height, unsigned char* source, unsigned char* destination);
