@@ -7,15 +7,12 @@
 // sum. A Huber weight on the normalised residual r sqrt(wp) caps the influence
 // of large residuals.
 //
-// Jacobian of an entry with respect to a left increment (translation, then
-// rotation) of the reference-to-frame motion, at the warped point (x, y, z)
-// with focal-scaled frame gradient (gx, gy) and q = 1 / z:
-//   q gx, q gy, -(x gx + y gy) q^2,
-//   -(x y q^2) gx - (1 + y^2 q^2) gy, (1 + x^2 q^2) gx + (x y q^2) gy, (x gy - y gx) q.
+// The Jacobian of an entry is the photometric one of PhotometricJacobian.h.
 #include <cmath>
 
 #include "slam/LGS.h"
 #include "slam/Lanes4Math.h"
+#include "slam/PhotometricJacobian.h"
 #include "slam/SE3Tracker.h"
 #include "slam/Settings.h"
 
@@ -84,16 +81,7 @@ void SE3Tracker::calculateWarpUpdate(LGS6& ls) {
   ls.initialize(width * height);
   Eigen::Matrix<float, 6, 1> J;
   for (int i = 0; i < warpedCount; ++i) {
-    const float px = bufWarpedX[i], py = bufWarpedY[i];
-    const float gx = bufWarpedDx[i], gy = bufWarpedDy[i];
-    const float q = 1.0f / bufWarpedZ[i];
-    const float qq = q * q;
-    J[0] = q * gx;
-    J[1] = q * gy;
-    J[2] = -(px * gx + py * gy) * qq;
-    J[3] = -(px * py * qq) * gx - (1 + py * py * qq) * gy;
-    J[4] = (1 + px * px * qq) * gx + (px * py * qq) * gy;
-    J[5] = (-py * gx + px * gy) * q;
+    photometricJacobian(bufWarpedX[i], bufWarpedY[i], 1.0f / bufWarpedZ[i], bufWarpedDx[i], bufWarpedDy[i], J);
     ls.update(J, bufWarpedResidual[i], bufWeightP[i]);
   }
   ls.finish();
@@ -101,25 +89,11 @@ void SE3Tracker::calculateWarpUpdate(LGS6& ls) {
 
 void SE3Tracker::calculateWarpUpdateSSE(LGS6& ls) {
   ls.initialize(width * height);
-  const Lanes4 zero = lanes4Zero();
-  const Lanes4 one = lanes4Broadcast(1.0f);
   Lanes4 J[6];
   for (int i = 0; i + 3 < warpedCount; i += 4) {
-    const Lanes4 px = lanes4Load(&bufWarpedX[i]);
-    const Lanes4 py = lanes4Load(&bufWarpedY[i]);
-    const Lanes4 gx = lanes4Load(&bufWarpedDx[i]);
-    const Lanes4 gy = lanes4Load(&bufWarpedDy[i]);
-    const Lanes4 q = lanes4ApproxReciprocal(lanes4Load(&bufWarpedZ[i]));
-    const Lanes4 qq = lanes4Mul(q, q);
-    const Lanes4 xyqq = lanes4Mul(lanes4Mul(px, py), qq);
-
-    J[0] = lanes4Mul(q, gx);
-    J[1] = lanes4Mul(q, gy);
-    J[2] = lanes4Sub(zero, lanes4Mul(lanes4Add(lanes4Mul(px, gx), lanes4Mul(py, gy)), qq));
-    J[3] = lanes4Sub(lanes4Sub(zero, lanes4Mul(xyqq, gx)),
-                     lanes4Mul(lanes4Add(one, lanes4Mul(lanes4Mul(py, py), qq)), gy));
-    J[4] = lanes4Add(lanes4Mul(lanes4Add(one, lanes4Mul(lanes4Mul(px, px), qq)), gx), lanes4Mul(xyqq, gy));
-    J[5] = lanes4Mul(lanes4Sub(lanes4Mul(px, gy), lanes4Mul(py, gx)), q);
+    photometricJacobian4(lanes4Load(&bufWarpedX[i]), lanes4Load(&bufWarpedY[i]),
+                         lanes4ApproxReciprocal(lanes4Load(&bufWarpedZ[i])), lanes4Load(&bufWarpedDx[i]),
+                         lanes4Load(&bufWarpedDy[i]), J);
     ls.updateSSE(J, lanes4Load(&bufWarpedResidual[i]), lanes4Load(&bufWeightP[i]));
   }
   ls.finish();

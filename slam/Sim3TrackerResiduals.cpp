@@ -11,7 +11,7 @@
 // part only where a depth residual exists) multiplies both.
 //
 // Jacobian rows with respect to a left increment (translation, rotation,
-// scale), q = 1 / z: the photometric row is that of the SE(3) tracker (no
+// scale), q = 1 / z: the photometric row is that of PhotometricJacobian.h (no
 // scale term: scaling about the camera centre keeps the projection); the depth
 // row (q^2, y q^2, -x q^2, q) sits on translation z, rotation x, rotation y and
 // scale. Both are the negated derivatives of their residuals, as b = -J r w
@@ -26,6 +26,7 @@
 #include "slam/Interpolation.h"
 #include "slam/LGS.h"
 #include "slam/Lanes4Math.h"
+#include "slam/PhotometricJacobian.h"
 #include "slam/PlotUtils.h"
 #include "slam/Settings.h"
 #include "slam/Sim3Tracker.h"
@@ -273,25 +274,14 @@ void Sim3Tracker::calcSim3LGSSSE(LGS7& ls7) {
   ls6.initialize(width * height);
   ls4.initialize(width * height);
   const Lanes4 zero = lanes4Zero();
-  const Lanes4 one = lanes4Broadcast(1.0f);
   Lanes4 J[6];
   Lanes4 J4[4];
   for (int i = 0; i + 3 < warpedCount; i += 4) {
     const Lanes4 px = lanes4Load(&bufX[i]);
     const Lanes4 py = lanes4Load(&bufY[i]);
-    const Lanes4 gx = lanes4Load(&bufDx[i]);
-    const Lanes4 gy = lanes4Load(&bufDy[i]);
     const Lanes4 q = lanes4ApproxReciprocal(lanes4Load(&bufZ[i]));
     const Lanes4 qq = lanes4Mul(q, q);
-    const Lanes4 xyqq = lanes4Mul(lanes4Mul(px, py), qq);
-
-    J[0] = lanes4Mul(q, gx);
-    J[1] = lanes4Mul(q, gy);
-    J[2] = lanes4Sub(zero, lanes4Mul(lanes4Add(lanes4Mul(px, gx), lanes4Mul(py, gy)), qq));
-    J[3] = lanes4Sub(lanes4Sub(zero, lanes4Mul(xyqq, gx)),
-                     lanes4Mul(lanes4Add(one, lanes4Mul(lanes4Mul(py, py), qq)), gy));
-    J[4] = lanes4Add(lanes4Mul(lanes4Add(one, lanes4Mul(lanes4Mul(px, px), qq)), gx), lanes4Mul(xyqq, gy));
-    J[5] = lanes4Mul(lanes4Sub(lanes4Mul(px, gy), lanes4Mul(py, gx)), q);
+    photometricJacobian4(px, py, q, lanes4Load(&bufDx[i]), lanes4Load(&bufDy[i]), J);
     ls6.updateSSE(J, lanes4Load(&bufResidualP[i]), lanes4Load(&bufWeightP[i]));
 
     J4[0] = qq;
@@ -314,15 +304,9 @@ void Sim3Tracker::calcSim3LGS(LGS7& ls7) {
   Eigen::Matrix<float, 4, 1> J4;
   for (int i = 0; i < warpedCount; ++i) {
     const float px = bufX[i], py = bufY[i];
-    const float gx = bufDx[i], gy = bufDy[i];
     const float q = 1.0f / bufZ[i];
     const float qq = q * q;
-    J[0] = q * gx;
-    J[1] = q * gy;
-    J[2] = -(px * gx + py * gy) * qq;
-    J[3] = -(px * py * qq) * gx - (1 + py * py * qq) * gy;
-    J[4] = (1 + px * px * qq) * gx + (px * py * qq) * gy;
-    J[5] = (-py * gx + px * gy) * q;
+    photometricJacobian(px, py, q, bufDx[i], bufDy[i], J);
     ls6.update(J, bufResidualP[i], bufWeightP[i]);
     J4 << qq, py * qq, -px * qq, q;
     ls4.update(J4, bufResidualD[i], bufWeightD[i]);
