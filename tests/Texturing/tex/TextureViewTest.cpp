@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "support/ConsoleCapture.h"
-#include "Texturing/ivm/TempFolder.h"
+#include "support/TempFolder.h"
 #include "Texturing/src/TextureView.h"
 #include "ivm/image_io.h"
 
@@ -42,7 +42,7 @@ TEST(TextureView, ValidPixelsWithoutAMask) {
 
 // Writes an 8 × 6 image and loads it into a view.
 struct Loaded {
-  ivm_test::TempFolder folder;
+  kestor_test::TempFolder folder;
   tex::TextureView view = view_8x6(folder.file("view.ppm"));
   explicit Loaded(const ivm::Image<unsigned char>::Ptr& image) {
     ivm::image::save_ppm_file(image, folder.file("view.ppm"));
@@ -145,7 +145,7 @@ TEST(TextureView, FaceQuality) {
 }
 
 TEST(TextureView, AnImageOfAnotherSizeIsRefused) {
-  ivm_test::TempFolder folder;
+  kestor_test::TempFolder folder;
   ivm::image::save_ppm_file(ivm::Image<unsigned char>::create(9, 6, 3), folder.file("wide.ppm"));
   tex::TextureView view = view_8x6(folder.file("wide.ppm"));
   kestor_test::ConsoleCapture err(std::cerr);
