@@ -23,6 +23,7 @@
 #include "PluginLibrary.h"
 #include "SmallCloudMarker.h"
 #include "support/ConsoleCapture.h"
+#include "support/TempFolder.h"
 #include "vision/com/CloudMarkerFile.h"
 
 namespace {
@@ -40,13 +41,10 @@ class HostileCalls : public ::testing::Test {
  protected:
   void SetUp() override {
     KESTOR_EXPORT_FN(native_resetNativeWrapper)();
-    folder = fs::temp_directory_path() / ("kestor-hostile-" + std::to_string(::getpid()));
-    fs::create_directories(folder);
   }
   void TearDown() override {
     KESTOR_EXPORT_FN(native_onDestroy)();
     KESTOR_EXPORT_FN(SetDebugFunction)(nullptr);
-    fs::remove_all(folder);
   }
   // An engine that tracks the still test frame: its first frame initialises it.
   void trackingEngine() {
@@ -58,7 +56,9 @@ class HostileCalls : public ::testing::Test {
     EXPECT_TRUE(ormo::com::writeCloudMarkerFile(path, kestor_test::smallCloudMarker(points), cv::Mat::eye(3, 3, CV_64F)));
     return path;
   }
-  fs::path folder;
+  // Removed after TearDown has destroyed the engine that writes into it.
+  const kestor_test::TempFolder scratch{"kestor-hostile"};
+  const fs::path folder = scratch.path();
 };
 
 // Every refused request prints a line naming its reason, raises no event and
