@@ -2,8 +2,8 @@
 // last residual evaluation, one entry at a time and four entries at a time.
 //
 // Weight of an entry: wp is the photometric weight of PhotometricWeight.h with
-// the noise cameraPixelNoise2. A Huber weight on the normalised residual r sqrt(wp) caps the influence
-// of large residuals.
+// the noise cameraPixelNoise2. A Huber weight on the normalised residual
+// r sqrt(wp) caps the influence of large residuals.
 //
 // The Jacobian of an entry is the photometric one of PhotometricJacobian.h.
 #include <cmath>
