@@ -8,26 +8,15 @@
 
 #include <iostream>
 #include <random>
-#include <sstream>
 #include <vector>
 
 #include "Reconstruction/src/ModelObj.h"
 #include "Reconstruction/src/NormalEstimator.h"
 #include "Reconstruction/src/Process.h"
 #include "tests/Reconstruction/CloudTestSupport.h"
+#include "tests/support/ConsoleCapture.h"
 
 namespace {
-
-// Silences the step lines while a measured step runs.
-class QuietConsole {
- public:
-  QuietConsole() : previous_(std::cout.rdbuf(sink_.rdbuf())) {}
-  ~QuietConsole() { std::cout.rdbuf(previous_); }
-
- private:
-  std::ostringstream sink_;
-  std::streambuf* previous_;
-};
 
 std::vector<cv::Point3f> noisyShell(std::size_t n, std::uint32_t seed) {
   std::vector<cv::Point3f> points = cloud_test::sphere(static_cast<int>(n), 1.0f, {0.2f, -0.1f, 3.0f});
@@ -44,7 +33,7 @@ void VoxelFilter(benchmark::State& state) {
   model.fillPtToCamIdx(4, cv::Mat(static_cast<int>(n), 4, CV_32F, cv::Scalar(1)));
   ormo::com::VoxelSettings settings{500, 0.02f, 2};
   for (auto _ : state) {
-    QuietConsole quiet;
+    const kestor_test::ConsoleCapture quiet;  // the step lines
     Process::filterAutoWithVoxels(&model, settings);
   }
   state.counters["working points"] = static_cast<double>(model.points.size());
@@ -63,7 +52,7 @@ void NormalEstimation(benchmark::State& state) {
   CloudObj cloud;
   workingCloud(cloud, noisyShell(static_cast<std::size_t>(state.range(0)), 3));
   for (auto _ : state) {
-    QuietConsole quiet;
+    const kestor_test::ConsoleCapture quiet;  // the step lines
     normalEstimator::normalEstimation(cloud, 60);
   }
 }

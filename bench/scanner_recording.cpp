@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <iostream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 #include <unistd.h>
@@ -16,21 +15,11 @@
 
 #include "Reconstruction/src/Reconstructor.h"
 #include "slam/scanner/VelScanner.h"
+#include "tests/support/ConsoleCapture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Silences the scanner's console lines while a measured step runs.
-class QuietConsole {
- public:
-  QuietConsole() : previous_(std::cout.rdbuf(sink_.rdbuf())) {}
-  ~QuietConsole() { std::cout.rdbuf(previous_); }
-
- private:
-  std::ostringstream sink_;
-  std::streambuf* previous_;
-};
 
 struct Keyframe {
   std::vector<float> rgb;
@@ -80,7 +69,7 @@ void RecordKeyframe(benchmark::State& state) {
   const int cols = static_cast<int>(state.range(0)), rows = cols * 3 / 4;
   const Keyframe keyframe = makeKeyframe(cols, rows, 3);
   const fs::path folder = benchFolder();
-  QuietConsole quiet;
+  const kestor_test::ConsoleCapture quiet;  // the scanner's lines
   for (auto _ : state) {
     state.PauseTiming();
     auto scanner = std::make_unique<velan::scanner::VelScanner>(cameraFor(cols, rows));
@@ -96,7 +85,7 @@ BENCHMARK(RecordKeyframe)->Arg(640)->Arg(320)->Unit(benchmark::kMillisecond);
 void SaveCloudMarker(benchmark::State& state) {
   constexpr int kCols = 320, kRows = 240;
   const fs::path folder = benchFolder();
-  QuietConsole quiet;
+  const kestor_test::ConsoleCapture quiet;  // the scanner's lines
   velan::scanner::VelScanner recorder(cameraFor(kCols, kRows));
   recorder.setScannerPath(folder.string());
   for (int k = 0; k < 20; ++k) recorder.scanKeyFrame(nullptr, makeKeyframe(kCols, kRows, 10 + k).record, true);

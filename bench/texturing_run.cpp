@@ -24,24 +24,17 @@
 #include "ivm/image_io.h"
 #include "tests/Reconstruction/ModelFromMesh.h"
 #include "tests/Texturing/tex/CubeScene.h"
+#include "tests/support/ConsoleCapture.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
 constexpr int kWidth = 640, kHeight = 480;
 
 // Silences the pipeline's lines on both streams while it lives.
-class Quiet {
- public:
-  Quiet() : out_(std::cout.rdbuf(sink_.rdbuf())), err_(std::cerr.rdbuf(sink_.rdbuf())) {}
-  ~Quiet() {
-    std::cout.rdbuf(out_);
-    std::cerr.rdbuf(err_);
-  }
-
- private:
-  std::ostringstream sink_;
-  std::streambuf* out_;
-  std::streambuf* err_;
+struct Quiet {
+  const kestor_test::ConsoleCapture out{std::cout};
+  const kestor_test::ConsoleCapture err{std::cerr};
 };
 
 // A scan folder with a ring of rendered keyframes around the unit cube and
@@ -49,8 +42,7 @@ class Quiet {
 class ScanFolder {
  public:
   explicit ScanFolder(int count) {
-    char pattern[] = "/tmp/kestor-bench-texturing-XXXXXX";
-    path_ = std::string(::mkdtemp(pattern)) + "/";
+    path_ = temp_.str() + "/";
     const tex_test::Box cube{math::Vec3f(-1, -1, -1), math::Vec3f(1, 1, 1)};
     for (int i = 0; i < count; ++i) {
       const float angle = 6.2831853f * static_cast<float>(i) / static_cast<float>(count);
@@ -69,7 +61,6 @@ class ScanFolder {
       cameras_.push_back(camera);
     }
   }
-  ~ScanFolder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
 
   void fill(int n, ModelObj* out) const {
     ModelObj& model = *out;
@@ -81,6 +72,7 @@ class ScanFolder {
   const std::string& path() const { return path_; }
 
  private:
+  const kestor_test::TempFolder temp_{"kestor-bench-texturing"};
   std::string path_;
   std::vector<CameraModel> cameras_;
 };

@@ -23,28 +23,21 @@
 #include "ivm/image_io.h"
 #include "ivm/mesh_info.h"
 #include "tests/Texturing/tex/CubeScene.h"
+#include "tests/support/ConsoleCapture.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
 constexpr int kWidth = 640, kHeight = 480;
 
 // Silences the pipeline's progress lines while it lives.
-class Quiet {
- public:
-  Quiet() : old_(std::cout.rdbuf(sink_.rdbuf())) {}
-  ~Quiet() { std::cout.rdbuf(old_); }
-
- private:
-  std::ostringstream sink_;
-  std::streambuf* old_;
-};
+using Quiet = kestor_test::ConsoleCapture;
 
 // A folder of rendered views on a ring of cameras around the unit cube.
 class ViewFolder {
  public:
   explicit ViewFolder(int count) {
-    char pattern[] = "/tmp/kestor-bench-views-XXXXXX";
-    path_ = ::mkdtemp(pattern);
+    path_ = temp_.str();
     const tex_test::Box cube{math::Vec3f(-1, -1, -1), math::Vec3f(1, 1, 1)};
     for (int i = 0; i < count; ++i) {
       const float angle = 6.2831853f * static_cast<float>(i) / static_cast<float>(count);
@@ -56,7 +49,6 @@ class ViewFolder {
       ivm::image::save_jpg_file(tex_test::render(view, {cube}, 0.1f), file, 100);
     }
   }
-  ~ViewFolder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
 
   std::vector<tex::TextureView> views() const {
     std::vector<tex::TextureView> list;
@@ -67,6 +59,7 @@ class ViewFolder {
   }
 
  private:
+  const kestor_test::TempFolder temp_{"kestor-bench-views"};
   std::string path_;
   std::vector<ivm::CameraInfo> cameras_;
 };

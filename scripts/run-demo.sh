@@ -15,8 +15,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j "$(nproc)" --target KestorNativePlugin kestor_host kestor_render kestor_evaluate
+cmake --preset release
+cmake --build --preset release -j "$(nproc)" --target KestorNativePlugin kestor_host kestor_render kestor_evaluate
 
 mkdir -p out
 if [ ! -f out/sample/groundtruth.txt ]; then

@@ -19,16 +19,22 @@ jobs="$(nproc)"
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 
-# build_and_test <sanitizer or empty>
+# build_and_test <sanitizer or empty>: configures with the matching preset of
+# CMakePresets.json (release in build/, asan in build-address/, tsan in
+# build-thread/), builds and runs the tests.
 build_and_test() {
   local sanitizer="$1"
   local build_dir="build${sanitizer:+-$sanitizer}"
-  local build_type=Release
-  [ -n "$sanitizer" ] && build_type=RelWithDebInfo
+  local preset
+  case "$sanitizer" in
+    "") preset=release ;;
+    address) preset=asan ;;
+    thread) preset=tsan ;;
+    *) echo "run-tests: unknown sanitizer '$sanitizer' (address, thread or all)" >&2; exit 2 ;;
+  esac
   local start=$SECONDS
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DKESTOR_SANITIZER="$sanitizer" \
-    -DKESTOR_BUILD_TESTS=ON -DKESTOR_BUILD_BENCH=ON -DKESTOR_WERROR="$werror"
-  cmake --build "$build_dir" -j "$jobs"
+  cmake --preset "$preset" -DKESTOR_BUILD_TESTS=ON -DKESTOR_BUILD_BENCH=ON -DKESTOR_WERROR="$werror"
+  cmake --build --preset "$preset" -j "$jobs"
   local stress=()
   [ -n "${KESTOR_STRESS:-}" ] && stress=(scripts/with-stress.sh "$KESTOR_STRESS")
   ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}" \

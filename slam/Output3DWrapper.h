@@ -19,14 +19,14 @@ class Output3DWrapper {
  public:
   virtual ~Output3DWrapper() = default;
 
-  virtual void publishKeyframeGraph(KeyFrameGraph* graph) {}
-  virtual void publishKeyframe(Frame* keyframe) {}
-  virtual void publishTrackedFrame(Frame* frame) {}
-  virtual void publishTrajectory(std::vector<Eigen::Matrix<float, 3, 1>> trajectory,
-                                 std::string identifier) {}
-  virtual void publishTrajectoryIncrement(Eigen::Matrix<float, 3, 1> point,
-                                          std::string identifier) {}
-  virtual void publishDebugInfo(Eigen::Matrix<float, 20, 1> data) {}
+  virtual void publishKeyframeGraph([[maybe_unused]] KeyFrameGraph* graph) {}
+  virtual void publishKeyframe([[maybe_unused]] Frame* keyframe) {}
+  virtual void publishTrackedFrame([[maybe_unused]] Frame* frame) {}
+  virtual void publishTrajectory([[maybe_unused]] std::vector<Eigen::Matrix<float, 3, 1>> trajectory,
+                                 [[maybe_unused]] std::string identifier) {}
+  virtual void publishTrajectoryIncrement([[maybe_unused]] Eigen::Matrix<float, 3, 1> point,
+                                          [[maybe_unused]] std::string identifier) {}
+  virtual void publishDebugInfo([[maybe_unused]] Eigen::Matrix<float, 20, 1> data) {}
 };
 
 }  // namespace velan

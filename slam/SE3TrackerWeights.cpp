@@ -1,41 +1,40 @@
 // Per-point weights and normal equations of SE3Tracker over the buffers of the
 // last residual evaluation, one entry at a time and four entries at a time.
 //
-// Weight of an entry: the warped pixel moves by g = d(pixel) / d(reference
-// inverse depth); its inverse-depth variance s therefore adds s (gradient . g)^2
-// to the photometric noise cameraPixelNoise2, and wp is the inverse of that
-// sum. A Huber weight on the normalised residual r sqrt(wp) caps the influence
-// of large residuals.
+// Weight of an entry: wp is the photometric weight of PhotometricWeight.h with
+// the noise cameraPixelNoise2. A Huber weight on the normalised residual
+// r sqrt(wp) caps the influence of large residuals.
 //
-// Jacobian of an entry with respect to a left increment (translation, then
-// rotation) of the reference-to-frame motion, at the warped point (x, y, z)
-// with focal-scaled frame gradient (gx, gy) and q = 1 / z:
-//   q gx, q gy, -(x gx + y gy) q^2,
-//   -(x y q^2) gx - (1 + y^2 q^2) gy, (1 + x^2 q^2) gx + (x y q^2) gy, (x gy - y gx) q.
+// The Jacobian of an entry is the photometric one of PhotometricJacobian.h.
 #include <cmath>
 
 #include "slam/LGS.h"
 #include "slam/Lanes4Math.h"
+#include "slam/PhotometricJacobian.h"
+#include "slam/PhotometricWeight.h"
 #include "slam/SE3Tracker.h"
 #include "slam/Settings.h"
 
 namespace velan {
 
+namespace {
+
+PhotometricWeightTerms weightTerms(const Sophus::SE3f& referenceToFrame) {
+  const Eigen::Vector3f t = referenceToFrame.translation();
+  return PhotometricWeightTerms{t[0], t[1], t[2], cameraPixelNoise2};
+}
+
+}  // namespace
+
 float SE3Tracker::calcWeightsAndResidual(const Sophus::SE3f& referenceToFrame) {
-  const float tx = referenceToFrame.translation()[0];
-  const float ty = referenceToFrame.translation()[1];
-  const float tz = referenceToFrame.translation()[2];
+  const PhotometricWeightTerms terms = weightTerms(referenceToFrame);
   const float halfHuber = settings.huberThreshold / 2;
 
   float sumRes = 0;
   for (int i = 0; i < warpedCount; ++i) {
-    const float px = bufWarpedX[i], py = bufWarpedY[i], pz = bufWarpedZ[i];
-    const float d = bufD[i];
     const float s = settings.varianceWeight * bufIdepthVar[i];
-    const float g0 = (tx * pz - tz * px) / (pz * pz * d);
-    const float g1 = (ty * pz - tz * py) / (pz * pz * d);
-    const float e = bufWarpedDx[i] * g0 + bufWarpedDy[i] * g1;
-    const float wp = 1.0f / (cameraPixelNoise2 + s * e * e);
+    const float wp = photometricWeight(terms, bufWarpedX[i], bufWarpedY[i], bufWarpedZ[i], bufD[i], bufWarpedDx[i],
+                                       bufWarpedDy[i], s);
     const float r = bufWarpedResidual[i];
     const float wr = std::fabs(r * std::sqrt(wp));
     const float wh = wr < halfHuber ? 1.0f : halfHuber / wr;
@@ -46,28 +45,19 @@ float SE3Tracker::calcWeightsAndResidual(const Sophus::SE3f& referenceToFrame) {
 }
 
 float SE3Tracker::calcWeightsAndResidualSSE(const Sophus::SE3f& referenceToFrame) {
-  const Lanes4 tx = lanes4Broadcast(referenceToFrame.translation()[0]);
-  const Lanes4 ty = lanes4Broadcast(referenceToFrame.translation()[1]);
-  const Lanes4 tz = lanes4Broadcast(referenceToFrame.translation()[2]);
+  const PhotometricWeightTerms4 terms(weightTerms(referenceToFrame));
   const Lanes4 varianceWeight = lanes4Broadcast(settings.varianceWeight);
-  const Lanes4 pixelNoise = lanes4Broadcast(cameraPixelNoise2);
   const Lanes4 halfHuber = lanes4Broadcast(settings.huberThreshold / 2);
   const Lanes4 one = lanes4Broadcast(1.0f);
 
   Lanes4 sumRes = lanes4Zero();
   int processed = 0;
   for (int i = 0; i + 3 < warpedCount; i += 4) {
-    const Lanes4 px = lanes4Load(&bufWarpedX[i]);
-    const Lanes4 py = lanes4Load(&bufWarpedY[i]);
-    const Lanes4 pz = lanes4Load(&bufWarpedZ[i]);
-    const Lanes4 d = lanes4Load(&bufD[i]);
     const Lanes4 s = lanes4Mul(varianceWeight, lanes4Load(&bufIdepthVar[i]));
-
-    const Lanes4 zzdInv = lanes4ApproxReciprocal(lanes4Mul(lanes4Mul(pz, pz), d));
-    const Lanes4 g0 = lanes4Mul(lanes4Sub(lanes4Mul(tx, pz), lanes4Mul(tz, px)), zzdInv);
-    const Lanes4 g1 = lanes4Mul(lanes4Sub(lanes4Mul(ty, pz), lanes4Mul(tz, py)), zzdInv);
-    const Lanes4 e = lanes4Add(lanes4Mul(lanes4Load(&bufWarpedDx[i]), g0), lanes4Mul(lanes4Load(&bufWarpedDy[i]), g1));
-    const Lanes4 wp = lanes4ApproxReciprocal(lanes4Add(pixelNoise, lanes4Mul(s, lanes4Mul(e, e))));
+    Lanes4 zzdInv;
+    const Lanes4 wp = photometricWeight4(terms, lanes4Load(&bufWarpedX[i]), lanes4Load(&bufWarpedY[i]),
+                                         lanes4Load(&bufWarpedZ[i]), lanes4Load(&bufD[i]), lanes4Load(&bufWarpedDx[i]),
+                                         lanes4Load(&bufWarpedDy[i]), s, zzdInv);
 
     const Lanes4 r = lanes4Load(&bufWarpedResidual[i]);
     const Lanes4 wr = lanes4Abs(lanes4Mul(r, lanes4Sqrt(wp)));
@@ -84,16 +74,7 @@ void SE3Tracker::calculateWarpUpdate(LGS6& ls) {
   ls.initialize(width * height);
   Eigen::Matrix<float, 6, 1> J;
   for (int i = 0; i < warpedCount; ++i) {
-    const float px = bufWarpedX[i], py = bufWarpedY[i];
-    const float gx = bufWarpedDx[i], gy = bufWarpedDy[i];
-    const float q = 1.0f / bufWarpedZ[i];
-    const float qq = q * q;
-    J[0] = q * gx;
-    J[1] = q * gy;
-    J[2] = -(px * gx + py * gy) * qq;
-    J[3] = -(px * py * qq) * gx - (1 + py * py * qq) * gy;
-    J[4] = (1 + px * px * qq) * gx + (px * py * qq) * gy;
-    J[5] = (-py * gx + px * gy) * q;
+    photometricJacobian(bufWarpedX[i], bufWarpedY[i], 1.0f / bufWarpedZ[i], bufWarpedDx[i], bufWarpedDy[i], J);
     ls.update(J, bufWarpedResidual[i], bufWeightP[i]);
   }
   ls.finish();
@@ -101,25 +82,11 @@ void SE3Tracker::calculateWarpUpdate(LGS6& ls) {
 
 void SE3Tracker::calculateWarpUpdateSSE(LGS6& ls) {
   ls.initialize(width * height);
-  const Lanes4 zero = lanes4Zero();
-  const Lanes4 one = lanes4Broadcast(1.0f);
   Lanes4 J[6];
   for (int i = 0; i + 3 < warpedCount; i += 4) {
-    const Lanes4 px = lanes4Load(&bufWarpedX[i]);
-    const Lanes4 py = lanes4Load(&bufWarpedY[i]);
-    const Lanes4 gx = lanes4Load(&bufWarpedDx[i]);
-    const Lanes4 gy = lanes4Load(&bufWarpedDy[i]);
-    const Lanes4 q = lanes4ApproxReciprocal(lanes4Load(&bufWarpedZ[i]));
-    const Lanes4 qq = lanes4Mul(q, q);
-    const Lanes4 xyqq = lanes4Mul(lanes4Mul(px, py), qq);
-
-    J[0] = lanes4Mul(q, gx);
-    J[1] = lanes4Mul(q, gy);
-    J[2] = lanes4Sub(zero, lanes4Mul(lanes4Add(lanes4Mul(px, gx), lanes4Mul(py, gy)), qq));
-    J[3] = lanes4Sub(lanes4Sub(zero, lanes4Mul(xyqq, gx)),
-                     lanes4Mul(lanes4Add(one, lanes4Mul(lanes4Mul(py, py), qq)), gy));
-    J[4] = lanes4Add(lanes4Mul(lanes4Add(one, lanes4Mul(lanes4Mul(px, px), qq)), gx), lanes4Mul(xyqq, gy));
-    J[5] = lanes4Mul(lanes4Sub(lanes4Mul(px, gy), lanes4Mul(py, gx)), q);
+    photometricJacobian4(lanes4Load(&bufWarpedX[i]), lanes4Load(&bufWarpedY[i]),
+                         lanes4ApproxReciprocal(lanes4Load(&bufWarpedZ[i])), lanes4Load(&bufWarpedDx[i]),
+                         lanes4Load(&bufWarpedDy[i]), J);
     ls.updateSSE(J, lanes4Load(&bufWarpedResidual[i]), lanes4Load(&bufWeightP[i]));
   }
   ls.finish();

@@ -6,12 +6,12 @@
 // g0 = (tx z - tz x) / (z z d) and g1 = (ty z - tz y) / (z z d) per unit of
 // inverse depth, and the warped inverse depth by g2 = (z - tz) / (z z d). The
 // photometric weight is wp = 1 / (cameraPixelNoise2 + s (gx g0 + gy g1)^2), the
-// depth weight wd = 1 / (sv + s g2^2) with sv the second keyframe's variance at
-// the hit pixel. One Huber weight on |rp sqrt(wp)| + |rd sqrt(wd)| (the depth
+// one of PhotometricWeight.h; the depth weight is wd = 1 / (sv + s g2^2) with sv
+// the second keyframe's variance at the hit pixel. One Huber weight on |rp sqrt(wp)| + |rd sqrt(wd)| (the depth
 // part only where a depth residual exists) multiplies both.
 //
 // Jacobian rows with respect to a left increment (translation, rotation,
-// scale), q = 1 / z: the photometric row is that of the SE(3) tracker (no
+// scale), q = 1 / z: the photometric row is that of PhotometricJacobian.h (no
 // scale term: scaling about the camera centre keeps the projection); the depth
 // row (q^2, y q^2, -x q^2, q) sits on translation z, rotation x, rotation y and
 // scale. Both are the negated derivatives of their residuals, as b = -J r w
@@ -26,6 +26,8 @@
 #include "slam/Interpolation.h"
 #include "slam/LGS.h"
 #include "slam/Lanes4Math.h"
+#include "slam/PhotometricJacobian.h"
+#include "slam/PhotometricWeight.h"
 #include "slam/PlotUtils.h"
 #include "slam/Settings.h"
 #include "slam/Sim3Tracker.h"
@@ -41,6 +43,11 @@ const cv::Vec3b kBackground(255, 170, 168);
 // Weight of the affine intensity fit: Huber-like beyond 2 levels.
 float affineFitWeight(float residual) {
   return std::fabs(residual) < 2.0f ? 1.0f : 2.0f / std::fabs(residual);
+}
+
+PhotometricWeightTerms weightTerms(const Sophus::Sim3f& referenceToFrame) {
+  const Eigen::Vector3f t = referenceToFrame.translation();
+  return PhotometricWeightTerms{t[0], t[1], t[2], cameraPixelNoise2};
 }
 
 }  // namespace
@@ -163,11 +170,8 @@ void Sim3Tracker::calcSim3Buffers(const TrackingReference* reference, Frame* fra
 }
 
 Sim3ResidualSummary Sim3Tracker::calcSim3WeightsAndResidualSSE(const Sophus::Sim3f& referenceToFrame) {
-  const Lanes4 tx = lanes4Broadcast(referenceToFrame.translation()[0]);
-  const Lanes4 ty = lanes4Broadcast(referenceToFrame.translation()[1]);
-  const Lanes4 tz = lanes4Broadcast(referenceToFrame.translation()[2]);
+  const PhotometricWeightTerms4 terms(weightTerms(referenceToFrame));
   const Lanes4 varianceWeight = lanes4Broadcast(settings.varianceWeight);
-  const Lanes4 pixelNoise = lanes4Broadcast(cameraPixelNoise2);
   const Lanes4 huber = lanes4Broadcast(settings.huberThreshold);
   const Lanes4 zero = lanes4Zero();
   const Lanes4 one = lanes4Broadcast(1.0f);
@@ -175,19 +179,14 @@ Sim3ResidualSummary Sim3Tracker::calcSim3WeightsAndResidualSSE(const Sophus::Sim
   Lanes4 sumP = lanes4Zero(), sumD = lanes4Zero(), countD = lanes4Zero();
   int processed = 0;
   for (int i = 0; i + 3 < warpedCount; i += 4) {
-    const Lanes4 px = lanes4Load(&bufX[i]);
-    const Lanes4 py = lanes4Load(&bufY[i]);
     const Lanes4 pz = lanes4Load(&bufZ[i]);
-    const Lanes4 d = lanes4Load(&bufD[i]);
     const Lanes4 s = lanes4Mul(varianceWeight, lanes4Load(&bufIdepthVar[i]));
     const Lanes4 sv = lanes4Load(&bufFrameIdepthVar[i]);
 
-    const Lanes4 zzdInv = lanes4ApproxReciprocal(lanes4Mul(lanes4Mul(pz, pz), d));
-    const Lanes4 g0 = lanes4Mul(lanes4Sub(lanes4Mul(tx, pz), lanes4Mul(tz, px)), zzdInv);
-    const Lanes4 g1 = lanes4Mul(lanes4Sub(lanes4Mul(ty, pz), lanes4Mul(tz, py)), zzdInv);
-    const Lanes4 g2 = lanes4Mul(lanes4Sub(pz, tz), zzdInv);
-    const Lanes4 e = lanes4Add(lanes4Mul(lanes4Load(&bufDx[i]), g0), lanes4Mul(lanes4Load(&bufDy[i]), g1));
-    const Lanes4 wp = lanes4ApproxReciprocal(lanes4Add(pixelNoise, lanes4Mul(s, lanes4Mul(e, e))));
+    Lanes4 zzdInv;
+    const Lanes4 wp = photometricWeight4(terms, lanes4Load(&bufX[i]), lanes4Load(&bufY[i]), pz, lanes4Load(&bufD[i]),
+                                         lanes4Load(&bufDx[i]), lanes4Load(&bufDy[i]), s, zzdInv);
+    const Lanes4 g2 = lanes4Mul(lanes4Sub(pz, terms.tz), zzdInv);
     const Lanes4 wd = lanes4ApproxReciprocal(lanes4Add(sv, lanes4Mul(s, lanes4Mul(g2, g2))));
 
     const Lanes4 rp = lanes4Load(&bufResidualP[i]);
@@ -222,22 +221,17 @@ Sim3ResidualSummary Sim3Tracker::calcSim3WeightsAndResidualSSE(const Sophus::Sim
 }
 
 Sim3ResidualSummary Sim3Tracker::calcSim3WeightsAndResidual(const Sophus::Sim3f& referenceToFrame) {
-  const float tx = referenceToFrame.translation()[0];
-  const float ty = referenceToFrame.translation()[1];
-  const float tz = referenceToFrame.translation()[2];
+  const PhotometricWeightTerms terms = weightTerms(referenceToFrame);
   const float huber = settings.huberThreshold;
 
   Sim3ResidualSummary summary;
   for (int i = 0; i < warpedCount; ++i) {
-    const float px = bufX[i], py = bufY[i], pz = bufZ[i];
+    const float pz = bufZ[i];
     const float d = bufD[i];
     const float s = settings.varianceWeight * bufIdepthVar[i];
     const float sv = settings.varianceWeight * bufFrameIdepthVar[i];
-    const float g0 = (tx * pz - tz * px) / (pz * pz * d);
-    const float g1 = (ty * pz - tz * py) / (pz * pz * d);
-    const float g2 = (pz - tz) / (pz * pz * d);
-    const float e = bufDx[i] * g0 + bufDy[i] * g1;
-    const float wp = 1.0f / (cameraPixelNoise2 + s * e * e);
+    const float g2 = (pz - terms.tz) / (pz * pz * d);
+    const float wp = photometricWeight(terms, bufX[i], bufY[i], pz, d, bufDx[i], bufDy[i], s);
     const float wd = 1.0f / (sv + s * g2 * g2);
     const float rp = bufResidualP[i], rd = bufResidualD[i];
     const bool hasDepth = sv > 0;
@@ -273,25 +267,14 @@ void Sim3Tracker::calcSim3LGSSSE(LGS7& ls7) {
   ls6.initialize(width * height);
   ls4.initialize(width * height);
   const Lanes4 zero = lanes4Zero();
-  const Lanes4 one = lanes4Broadcast(1.0f);
   Lanes4 J[6];
   Lanes4 J4[4];
   for (int i = 0; i + 3 < warpedCount; i += 4) {
     const Lanes4 px = lanes4Load(&bufX[i]);
     const Lanes4 py = lanes4Load(&bufY[i]);
-    const Lanes4 gx = lanes4Load(&bufDx[i]);
-    const Lanes4 gy = lanes4Load(&bufDy[i]);
     const Lanes4 q = lanes4ApproxReciprocal(lanes4Load(&bufZ[i]));
     const Lanes4 qq = lanes4Mul(q, q);
-    const Lanes4 xyqq = lanes4Mul(lanes4Mul(px, py), qq);
-
-    J[0] = lanes4Mul(q, gx);
-    J[1] = lanes4Mul(q, gy);
-    J[2] = lanes4Sub(zero, lanes4Mul(lanes4Add(lanes4Mul(px, gx), lanes4Mul(py, gy)), qq));
-    J[3] = lanes4Sub(lanes4Sub(zero, lanes4Mul(xyqq, gx)),
-                     lanes4Mul(lanes4Add(one, lanes4Mul(lanes4Mul(py, py), qq)), gy));
-    J[4] = lanes4Add(lanes4Mul(lanes4Add(one, lanes4Mul(lanes4Mul(px, px), qq)), gx), lanes4Mul(xyqq, gy));
-    J[5] = lanes4Mul(lanes4Sub(lanes4Mul(px, gy), lanes4Mul(py, gx)), q);
+    photometricJacobian4(px, py, q, lanes4Load(&bufDx[i]), lanes4Load(&bufDy[i]), J);
     ls6.updateSSE(J, lanes4Load(&bufResidualP[i]), lanes4Load(&bufWeightP[i]));
 
     J4[0] = qq;
@@ -314,15 +297,9 @@ void Sim3Tracker::calcSim3LGS(LGS7& ls7) {
   Eigen::Matrix<float, 4, 1> J4;
   for (int i = 0; i < warpedCount; ++i) {
     const float px = bufX[i], py = bufY[i];
-    const float gx = bufDx[i], gy = bufDy[i];
     const float q = 1.0f / bufZ[i];
     const float qq = q * q;
-    J[0] = q * gx;
-    J[1] = q * gy;
-    J[2] = -(px * gx + py * gy) * qq;
-    J[3] = -(px * py * qq) * gx - (1 + py * py * qq) * gy;
-    J[4] = (1 + px * px * qq) * gx + (px * py * qq) * gy;
-    J[5] = (-py * gx + px * gy) * q;
+    photometricJacobian(px, py, q, bufDx[i], bufDy[i], J);
     ls6.update(J, bufResidualP[i], bufWeightP[i]);
     J4 << qq, py * qq, -px * qq, q;
     ls4.update(J4, bufResidualD[i], bufWeightD[i]);

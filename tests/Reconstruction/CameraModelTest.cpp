@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Reconstruction/src/CameraModel.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -46,13 +47,10 @@ TEST(CameraModel, StartsAtZero) {
 }
 
 TEST(CameraModel, CamFileOfAnIdentityCamera) {
-  char folderTemplate[] = "/tmp/kestor-cam-XXXXXX";
-  ASSERT_NE(mkdtemp(folderTemplate), nullptr);
-  const std::string folder = std::string(folderTemplate) + "/";
+  const kestor_test::TempFolder scratch("kestor-cam");
+  const std::string folder = scratch.str() + "/";
   identityCamera("frame-12.jpg").saveToCamFile(folder);
   EXPECT_EQ(readFile(folder + "frame-12.cam"), "0 0 0 1 0 0 0 1 0 0 0 1\n0.85 0");
-  std::remove((folder + "frame-12.cam").c_str());
-  rmdir(folderTemplate);
 }
 
 TEST(CameraModel, CamFileNumbersUseTheDefaultStreamForm) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -11,7 +12,8 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "Reconstruction/src/CloudObj.h"
-#include "plugin/StdoutCapture.h"
+#include "support/ConsoleCapture.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -25,19 +27,19 @@ std::string readFile(const std::string& path) {
 class CloudFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    char folderTemplate[] = "/tmp/kestor-files-XXXXXX";
-    ASSERT_NE(mkdtemp(folderTemplate), nullptr);
-    folder = folderTemplate;
+    temp = std::make_unique<kestor_test::TempFolder>("kestor-files");
+    folder = temp->str();
     source = folder + "/source";
     destination = folder + "/destination";
     ASSERT_EQ(mkdir(source.c_str(), 0700), 0);
     ASSERT_EQ(mkdir(destination.c_str(), 0700), 0);
   }
-  void TearDown() override { std::system(("rm -rf " + folder).c_str()); }
+  void TearDown() override { temp.reset(); }
   void image(const std::string& name, int width, int height) {
     ASSERT_TRUE(cv::imwrite(source + "/" + name, cv::Mat(height, width, CV_8UC3, cv::Scalar(10, 20, 30))));
   }
   void text(const std::string& name, const std::string& content) { std::ofstream(source + "/" + name) << content; }
+  std::unique_ptr<kestor_test::TempFolder> temp;
   std::string folder, source, destination;
 };
 
@@ -61,7 +63,7 @@ TEST_F(CloudFiles, NvmWithRotationMatricesAndTranslations) {
        "1 2 3 255 0 0 2 0 5 10.0 11.0 1 6 12.0 13.0\n"
        "-1 0.5 4 0 255 0 1 1 7 1.0 2.0\n");
   CloudObj cloud;
-  kestor_test::StdoutCapture capture;
+  kestor_test::ConsoleCapture capture;
   EXPECT_TRUE(cloud.loadFromNVM(source + "/scene.nvm", destination));
   EXPECT_EQ(capture.text(), "2 cameras; 2 3D points; 3 projections\n");
   ASSERT_EQ(cloud.cameras.size(), 2u);
@@ -96,7 +98,7 @@ TEST_F(CloudFiles, NvmWithQuaternionsAndCentres) {
        "missing.jpg 300 1 0 0 0 0 0 0 0 0\n"
        "1\n0.5 0.5 0.5 0 0 0 1 0 0 1 1\n");
   CloudObj cloud;
-  kestor_test::StdoutCapture capture;
+  kestor_test::ConsoleCapture capture;
   EXPECT_TRUE(cloud.loadFromNVM(source + "/scene.nvm", destination));
   capture.text();
   ASSERT_EQ(cloud.cameras.size(), 2u);
@@ -123,7 +125,7 @@ TEST_F(CloudFiles, RejectedNvmFilesLeaveTheCloudAsItWas) {
     CloudObj cloud;
     cloud.cameras.resize(3);
     cloud.points.push_back({7, 7, 7, 0});
-    kestor_test::StdoutCapture capture;
+    kestor_test::ConsoleCapture capture;
     EXPECT_FALSE(cloud.loadFromNVM(source + "/bad.nvm", destination)) << c.name;
     EXPECT_EQ(capture.text().empty(), !c.printsLine) << c.name;
     EXPECT_EQ(cloud.cameras.size(), 3u) << c.name;
@@ -220,7 +222,7 @@ TEST_F(CloudFiles, MalformedYamlLeavesTheCloudAsItWas) {
     CloudObj cloud;
     cloud.cameras.resize(1);
     cloud.sourcePointCameras = {{1}};
-    kestor_test::StdoutCapture capture;
+    kestor_test::ConsoleCapture capture;
     EXPECT_EQ(cloud.loadFromYAML(source + "/bad.yml", "frame-", destination), 0) << c.name;
     EXPECT_EQ(cloud.loadFromYAMLSlam(source + "/bad.yml", "frame-", destination, K, cv::Mat::zeros(1, 5, CV_64F)), 0)
         << c.name;

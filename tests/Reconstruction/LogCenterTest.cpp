@@ -16,7 +16,7 @@
 
 #include "Reconstruction/src/LogCenter.h"
 #include "Reconstruction/src/Utility.h"
-#include "plugin/StdoutCapture.h"
+#include "support/ConsoleCapture.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ TEST(LogCenter, StepLinesAreExactAndTheDurationLiesWithinTheWallTime) {
   LogCenter log("");
   Recorder recorder;
   log.addDelegate(&recorder);
-  kestor_test::StdoutCapture capture;
+  kestor_test::ConsoleCapture capture;
   const auto before = std::chrono::steady_clock::now();
   log.logMethodTimeBegin("trimmSurface");
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -57,7 +57,7 @@ TEST(LogCenter, StepLinesAreExactAndTheDurationLiesWithinTheWallTime) {
 
 TEST(LogCenter, AnEndWithoutBeginTakesNoTime) {
   LogCenter log("");
-  kestor_test::StdoutCapture capture;
+  kestor_test::ConsoleCapture capture;
   EXPECT_EQ(log.logMethodTimeEnd("never started"), 0.0);
   EXPECT_EQ(capture.text(), "Log: Function never started took 0 seconds.\n");
 }
@@ -100,7 +100,7 @@ TEST(LogCenter, UnderADateWithoutSlashOnlyARealFolderGetsAFile) {
   const std::set<std::string> root = entriesOf("/"), here = entriesOf(".");
   {
     LogCenter log("");
-    kestor_test::StdoutCapture capture;
+    kestor_test::ConsoleCapture capture;
     log.write("Started", "x");
     EXPECT_FALSE(log.hasFile());
   }
@@ -109,7 +109,7 @@ TEST(LogCenter, UnderADateWithoutSlashOnlyARealFolderGetsAFile) {
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   {
     LogCenter log(folder);
-    kestor_test::StdoutCapture capture;
+    kestor_test::ConsoleCapture capture;
     log.write("Started", "Function x started ");
     EXPECT_TRUE(log.hasFile());
   }

@@ -5,11 +5,13 @@
 
 #include <cmath>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "Reconstruction/src/ModelObj.h"
-#include "plugin/StdoutCapture.h"
+#include "support/ConsoleCapture.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -23,11 +25,11 @@ std::string readFile(const std::string& path) {
 class ModelFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    char folderTemplate[] = "/tmp/kestor-model-XXXXXX";
-    ASSERT_NE(mkdtemp(folderTemplate), nullptr);
-    folder = folderTemplate;
+    temp = std::make_unique<kestor_test::TempFolder>("kestor-model");
+    folder = temp->str();
   }
-  void TearDown() override { std::system(("rm -rf " + folder).c_str()); }
+  void TearDown() override { temp.reset(); }
+  std::unique_ptr<kestor_test::TempFolder> temp;
   std::string folder;
 };
 
@@ -79,7 +81,7 @@ TEST_F(ModelFiles, OneMaterialBlockPerMaterial) {
 TEST_F(ModelFiles, AnUnwritableFolderWritesNothingAndSaysNothing) {
   ModelObj model;
   triangle(model);
-  kestor_test::StdoutCapture capture;
+  kestor_test::ConsoleCapture capture;
   model.saveModelToFiles("/nonexistent-kestor-folder/model");
   EXPECT_EQ(capture.text(), "");
 }
@@ -103,7 +105,7 @@ TEST(ModelObj, GroupsAndFaces) {
   EXPECT_EQ(model.faceNormals[0].z, 1.0f);
   EXPECT_EQ(model.faceNormals[1].y, 1.0f) << "(-z) x (-x) = +y";
 
-  kestor_test::StdoutCapture capture;
+  kestor_test::ConsoleCapture capture;
   model.addFaceVertexToGroupN({0, 1, 9}, 0);
   model.addFaceVertexToGroupN({0, 1, 2}, 5);
   EXPECT_NE(capture.text(), "");

@@ -12,7 +12,7 @@
 
 #include "CloudTestSupport.h"
 #include "Reconstruction/src/NormalEstimator.h"
-#include "plugin/StdoutCapture.h"
+#include "support/ConsoleCapture.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ TEST(NormalEstimation, PlanesGiveTheirNormal) {
   for (const Case& c : cases) {
     CloudObj cloud;
     workingCloud(cloud, grid(40, 30, 0.01f, c.rotation, c.offset));
-    kestor_test::StdoutCapture capture;
+    kestor_test::ConsoleCapture capture;
     normalEstimator::normalEstimation(cloud, 20);
     capture.text();
     const Eigen::Vector3f expected = c.rotation.col(2);
@@ -70,7 +70,7 @@ TEST(NormalEstimation, ASampledSphereGivesRadialNormals) {
   CloudObj cloud;
   const cv::Point3f centre(0.4f, -0.3f, 2.0f);
   workingCloud(cloud, sphere(20000, 0.5f, centre));
-  kestor_test::StdoutCapture capture;
+  kestor_test::ConsoleCapture capture;
   normalEstimator::normalEstimation(cloud, 60);
   capture.text();
   double sum = 0;
@@ -98,7 +98,7 @@ TEST(NormalEstimation, TooFewNeighboursGiveNaN) {
   for (const Case& c : cases) {
     CloudObj cloud;
     workingCloud(cloud, c.points);
-    kestor_test::StdoutCapture capture;
+    kestor_test::ConsoleCapture capture;
     normalEstimator::normalEstimation(cloud, c.k);
     EXPECT_EQ(capture.text(), "") << c.name;
     for (const sr::Point3D_<float>& n : cloud.normals) {
@@ -111,7 +111,7 @@ TEST(NormalEstimation, TooFewNeighboursGiveNaN) {
 TEST(NormalEstimation, NeighbourhoodsOfASmallCloudHoldEveryPointAndTheQueryAgain) {
   CloudObj cloud;
   workingCloud(cloud, uniformCloud(10, 0, 1, 21));
-  kestor_test::StdoutCapture capture;
+  kestor_test::ConsoleCapture capture;
   normalEstimator::normalEstimation(cloud, 60);
   capture.text();
   for (std::size_t i = 0; i < cloud.points.size(); ++i) {
@@ -132,7 +132,7 @@ TEST(NormalEstimation, ReportsProgressEveryTenThousandPointsAndAtTheEnd) {
   CloudObj cloud;
   workingCloud(cloud, grid(250, 100, 0.01f, Eigen::Matrix3f::Identity(), {0, 0, 1}));
   ASSERT_EQ(cloud.points.size(), 25000u);
-  kestor_test::StdoutCapture capture;
+  kestor_test::ConsoleCapture capture;
   normalEstimator::normalEstimation(cloud, 8);
   EXPECT_EQ(capture.text(),
             "Normal estimation progress: 0%\nNormal estimation progress: 40%\n"

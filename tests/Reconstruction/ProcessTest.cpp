@@ -11,7 +11,7 @@
 #include "CloudTestSupport.h"
 #include "Reconstruction/src/NormalEstimator.h"
 #include "Reconstruction/src/Process.h"
-#include "plugin/StdoutCapture.h"
+#include "support/ConsoleCapture.h"
 
 namespace {
 
@@ -119,7 +119,7 @@ TEST(VoxelFilter, WalksThatCannotMakeProgressSayWhyAndLeaveNoPoints) {
     fill(model, c.points, std::vector<cv::Point3f>(c.points.size()), seenByFrame0(c.points.size()));
     model.points.push_back({5, 5, 5, 0});  // a working cloud of an earlier build
     ormo::com::VoxelSettings settings{c.divisions, 0.02f, 0};
-    kestor_test::StdoutCapture capture;
+    kestor_test::ConsoleCapture capture;
     EXPECT_EQ(Process::filterAutoWithVoxels(&model, settings), 0) << c.name;
     const std::string text = capture.text();
     EXPECT_NE(text.find(c.line), std::string::npos) << c.name << ":\n" << text;
@@ -131,7 +131,7 @@ TEST(VoxelFilter, WalksThatCannotMakeProgressSayWhyAndLeaveNoPoints) {
 TEST(VoxelFilter, AnEmptySourceCloudGivesAnEmptyWorkingCloudAndFramedLogLines) {
   ModelObj model;
   ormo::com::VoxelSettings settings{500, 0.02f, 2};
-  kestor_test::StdoutCapture capture;
+  kestor_test::ConsoleCapture capture;
   EXPECT_EQ(Process::filterAutoWithVoxels(&model, settings), 2);
   const std::string text = capture.text();
   EXPECT_EQ(text.find("Log: Function filterWithVoxels started \nLog: Function filterWithVoxels took "), 0u) << text;
@@ -242,7 +242,7 @@ TEST(AjustNormals, VotesOfTheCameras) {
   for (const Case& c : cases) {
     ModelObj model;
     orientationModel(model, {c.normal}, {c.cameraList}, c.directions);
-    kestor_test::StdoutCapture capture;
+    kestor_test::ConsoleCapture capture;
     Process::ajustNormals(&model);
     capture.text();
     EXPECT_EQ(model.normals[0].x, c.expected.x) << c.name;
@@ -255,7 +255,7 @@ TEST(AjustNormals, PrintsTheVotesSoFarForAPointWithoutCameraList) {
   ModelObj model;
   orientationModel(model, {{0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, -1, 0}}, {{1, 1}, {}, {1, -1}},
                                     {{0, 0, 1}, {0, 0, 1}});
-  kestor_test::StdoutCapture capture;
+  kestor_test::ConsoleCapture capture;
   Process::ajustNormals(&model);
   const std::string text = capture.text();
   EXPECT_EQ(text.find("Log: Function ajustNormals started \ncountFlip :2\nLog: Function ajustNormals took "), 0u)
@@ -269,7 +269,7 @@ TEST(AjustNormals, AModelWithoutPointsOrCamerasLogsOnlyTheBegin) {
                                                  : std::vector<sr::Point3D_<float>>{},
                                       withPoints ? std::vector<std::vector<int>>{{1}} : std::vector<std::vector<int>>{},
                                       {});
-    kestor_test::StdoutCapture capture;
+    kestor_test::ConsoleCapture capture;
     Process::ajustNormals(&model);
     EXPECT_EQ(capture.text(), "Log: Function ajustNormals started \n") << withPoints;
     if (withPoints) {
@@ -303,7 +303,7 @@ TEST(AjustNormals, TurnsTheNormalsOfAScannedSphereOutward) {
   // Every source point becomes a working point of its own.
   Process::filterWithVoxels(&model, 0.004f, 0);
   ASSERT_GT(model.points.size(), 19000u);
-  kestor_test::StdoutCapture capture;
+  kestor_test::ConsoleCapture capture;
   Process::estimateNormals(&model, 30);
   Process::ajustNormals(&model);
   capture.text();

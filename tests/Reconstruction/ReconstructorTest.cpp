@@ -14,7 +14,7 @@
 #include "Reconstruction/src/NormalEstimator.h"
 #include "Reconstruction/src/Process.h"
 #include "Reconstruction/src/Reconstructor.h"
-#include "plugin/StdoutCapture.h"
+#include "support/ConsoleCapture.h"
 
 namespace {
 
@@ -95,11 +95,11 @@ TEST(Reconstructor, BuildStepsOutOfOrderSayWhatIsMissingAndChangeNothing) {
   for (const Case& c : cases) {
     Reconstructor reconstructor;
     {
-      kestor_test::StdoutCapture quiet;
+      kestor_test::ConsoleCapture quiet;
       reconstructor.loadReconstructionData(ormo::com::ReconstructionParameters(), "frame-", "/tmp/");
       if (c.prepare) reconstructor.prepareCloud(50, "/tmp/", 7, 0);
     }
-    kestor_test::StdoutCapture capture;
+    kestor_test::ConsoleCapture capture;
     if (c.reconstruct) reconstructor.reconstruct(9, 1.0f, 3);
     reconstructor.trim();
     EXPECT_EQ(capture.text(), c.expected) << c.name;
@@ -116,7 +116,7 @@ TEST(Reconstructor, PrepareCloudFiltersEstimatesAndOrientsInThatOrder) {
   Reconstructor reconstructor;
   reconstructor.fillInRTree(scan.points, scan.colours);
   reconstructor.voxelSettings = {30, 0.02f, 2};
-  kestor_test::StdoutCapture capture;
+  kestor_test::ConsoleCapture capture;
   reconstructor.loadReconstructionData(scan.params, "frame-", "scan");
   reconstructor.prepareCloud(50, "scan", 7, 0);
   const std::string text = capture.text();
@@ -157,7 +157,7 @@ TEST(Reconstructor, NormalsComeFromTheLargerNeighbourCount) {
     Reconstructor reconstructor;
     reconstructor.fillInRTree(scan.points, scan.colours);
     reconstructor.voxelSettings = {80, 0.02f, c.minPoints};
-    kestor_test::StdoutCapture capture;
+    kestor_test::ConsoleCapture capture;
     reconstructor.loadReconstructionData(scan.params, "frame-", "scan");
     reconstructor.prepareCloud(50, "scan", c.minNeighbours, 0);
     ModelObj& model = const_cast<ModelObj&>(reconstructor.getModel());
@@ -179,7 +179,7 @@ TEST(Reconstructor, EveryBuildTakesTheCamerasOfItsOwnRecord) {
   reconstructor.fillInRTree(scan.points, scan.colours);
   ormo::com::ReconstructionParameters first = scan.params;
   first.framesCount = 5;
-  kestor_test::StdoutCapture capture;
+  kestor_test::ConsoleCapture capture;
   reconstructor.loadReconstructionData(first, "frame-", "scan");
   reconstructor.prepareCloud(50, "scan", 7, 0);
   ASSERT_EQ(reconstructor.getModel().cameras.size(), 5u);
@@ -198,7 +198,7 @@ TEST(Reconstructor, VertexColoursComeFromTheWorkingCloud) {
                             {{10, 20, 30}, {20, 30, 40}, {30, 40, 50}, {1, 1, 1}, {2, 2, 2}, {3, 3, 3}});
   reconstructor.voxelSettings = {2, 0.02f, 2};
   const std::vector<Pose> poses = {lookAt({0, 0, -5}, {2, 2, 2})};
-  kestor_test::StdoutCapture capture;
+  kestor_test::ConsoleCapture capture;
   reconstructor.loadReconstructionData(record(poses, visibilityOf({0, 0, 0, 0, 0, 0}, 1)), "frame-", "scan");
   reconstructor.prepareCloud(50, "scan", 7, 0);
   capture.text();
@@ -222,7 +222,7 @@ TEST(Reconstructor, AppendsDuringPrepareCloudLeaveTheBuildsSnapshotAlone) {
     r->fillInRTree(scan.points, scan.colours);
     r->voxelSettings = {40, 0.02f, 2};
   }
-  kestor_test::StdoutCapture capture;
+  kestor_test::ConsoleCapture capture;
   quiet.loadReconstructionData(scan.params, "frame-", "scan");
   quiet.prepareCloud(50, "scan", 7, 0);
 
@@ -266,7 +266,7 @@ TEST(Reconstructor, BuildMakesATrimmedColouredMeshOnTheScannedSurface) {
   reconstructor.voxelSettings = {60, 0.02f, 2};
   std::string text;
   {
-    kestor_test::StdoutCapture capture;
+    kestor_test::ConsoleCapture capture;
     reconstructor.loadReconstructionData(scan.params, "frame-", "scan");
     reconstructor.prepareCloud(50, "scan", 7, 0);
     reconstructor.reconstruct(9, 1.0f, 3);
@@ -313,7 +313,7 @@ TEST(Reconstructor, BuildMakesATrimmedColouredMeshOnTheScannedSurface) {
   // Trimming again starts from the untrimmed surface and gives the same mesh.
   const std::size_t vertexCount = model.vertices.size();
   {
-    kestor_test::StdoutCapture quiet;
+    kestor_test::ConsoleCapture quiet;
     reconstructor.trim();
   }
   EXPECT_EQ(reconstructor.getModel().vertices.size(), vertexCount);

@@ -18,7 +18,7 @@
 #include "Reconstruction/src/Texture.h"
 #include "ModelFromMesh.h"
 #include "support/ConsoleCapture.h"
-#include "Texturing/ivm/TempFolder.h"
+#include "support/TempFolder.h"
 #include "Texturing/tex/CubeScene.h"
 #include "ivm/image_io.h"
 #include "util/exception.h"
@@ -125,7 +125,7 @@ class TexturingRunTest : public ::testing::Test {
 
   Run texture(int n, bool keep_unseen) {
     Reconstructor driver;
-    make_scene(folder.path, n, &driver);
+    make_scene(folder.str(), n, &driver);
     Run run;
     {
       kestor_test::ConsoleCapture out;
@@ -142,7 +142,7 @@ class TexturingRunTest : public ::testing::Test {
     return run;
   }
 
-  ivm_test::TempFolder folder;
+  kestor_test::TempFolder folder;
 };
 
 }  // namespace
@@ -264,10 +264,10 @@ TEST_F(TexturingRunTest, TimingsFileListsTheTenEventsInOrder) {
 
 TEST_F(TexturingRunTest, MissingDestinationWritesNothingAndTheNextRunSucceeds) {
   Reconstructor driver;
-  make_scene(folder.path, 2, &driver);
+  make_scene(folder.str(), 2, &driver);
   const auto listing = [&] {
     std::vector<std::string> names;
-    util::fs::Directory dir(folder.path);
+    util::fs::Directory dir(folder.str());
     for (const auto& entry : dir) names.push_back(entry.name);
     return names.size();
   };
@@ -291,7 +291,7 @@ TEST_F(TexturingRunTest, MissingDestinationWritesNothingAndTheNextRunSucceeds) {
 
 TEST_F(TexturingRunTest, NoUsableViewStopsTheRunAndRemovesItsCameraFiles) {
   Reconstructor driver;
-  make_scene(folder.path, 2, &driver);
+  make_scene(folder.str(), 2, &driver);
   for (const CameraModel& camera : driver.model.cameras) std::remove((driver.model.folder + camera.imageName).c_str());
   {
     kestor_test::ConsoleCapture out;
@@ -305,7 +305,7 @@ TEST_F(TexturingRunTest, NoUsableViewStopsTheRunAndRemovesItsCameraFiles) {
 
 TEST_F(TexturingRunTest, SingleCameraProjectionUsesTheLastCamera) {
   Reconstructor driver;
-  make_scene(folder.path, 2, &driver);
+  make_scene(folder.str(), 2, &driver);
   {
     kestor_test::ConsoleCapture out;
     driver.projectTextureSimple();
@@ -318,7 +318,7 @@ TEST_F(TexturingRunTest, SingleCameraProjectionUsesTheLastCamera) {
 
 TEST_F(TexturingRunTest, SeamLevellingAndTheViewSelectionModelRunWhenSwitchedOn) {
   Reconstructor driver;
-  make_scene(folder.path, 6, &driver);
+  make_scene(folder.str(), 6, &driver);
   Texture::prepareCamFiles(&driver.model);
   Arguments args;
   args.scene_descriptor = driver.model.folder;
@@ -346,7 +346,7 @@ TEST_F(TexturingRunTest, SeamLevellingAndTheViewSelectionModelRunWhenSwitchedOn)
 
 TEST_F(TexturingRunTest, TruncatedViewImageEndsTheRunWithItsException) {
   Reconstructor driver;
-  make_scene(folder.path, 2, &driver);
+  make_scene(folder.str(), 2, &driver);
   const std::string image = folder.read("keyframe_0.jpg");
   folder.write("keyframe_0.jpg", image.substr(0, image.size() / 3));
   kestor_test::ConsoleCapture out;

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "support/TempFolder.h"
+
 namespace host_test {
 
 namespace fs = std::filesystem;
@@ -29,26 +31,7 @@ inline const std::string kPacedPlugin = KESTOR_PACED_PLUGIN_PATH;
 inline const std::string kEvaluate = KESTOR_EVALUATE_PATH;
 
 // A fresh folder below the system's temporary folder, removed with its content.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "kestor_host_test_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    m_path = pattern;
-  }
-  ~TempFolder() {
-    std::error_code error;
-    fs::remove_all(m_path, error);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const fs::path& path() const { return m_path; }
-  fs::path operator/(const std::string& name) const { return m_path / name; }
-
- private:
-  fs::path m_path;
-};
+using TempFolder = kestor_test::TempFolder;
 
 inline void writeText(const fs::path& path, const std::string& text) {
   std::ofstream file(path, std::ios::binary);

@@ -1,21 +1,8 @@
 #include "SceneTestSupport.h"
 
-#include <unistd.h>
-
 #include <cmath>
 
 namespace scene_test {
-
-TemporaryFolder::TemporaryFolder(const std::string& name) {
-  path_ = std::filesystem::temp_directory_path() / ("kestor_scene_" + name + "_" + std::to_string(::getpid()));
-  std::filesystem::remove_all(path_);
-  std::filesystem::create_directories(path_);
-}
-
-TemporaryFolder::~TemporaryFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
 
 std::shared_ptr<const scene::Texture> noiseTexture(std::uint32_t seed, double wavelength) {
   scene::NoiseTextureParams p;

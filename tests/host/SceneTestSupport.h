@@ -3,6 +3,7 @@
 
 #include "host/scene/Scene.h"
 #include "host/scene/Texture.h"
+#include "support/TempFolder.h"
 
 #include <filesystem>
 #include <memory>
@@ -10,19 +11,10 @@
 
 namespace scene_test {
 
-// A fresh, empty folder below the system's temporary folder, removed again
-// when the object goes.
-class TemporaryFolder {
+// A fresh, empty folder named after the test, removed again when the object goes.
+class TemporaryFolder : public kestor_test::TempFolder {
  public:
-  explicit TemporaryFolder(const std::string& name);
-  ~TemporaryFolder();
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::string str() const { return path_.string(); }
-
- private:
-  std::filesystem::path path_;
+  explicit TemporaryFolder(const std::string& name) : TempFolder("kestor_scene_" + name) {}
 };
 
 std::shared_ptr<const scene::Texture> noiseTexture(std::uint32_t seed, double wavelength = 0.5);

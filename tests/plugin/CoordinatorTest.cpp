@@ -6,7 +6,7 @@
 #include <string>
 #include <functional>
 
-#include "StdoutCapture.h"
+#include "support/ConsoleCapture.h"
 #include "TestFrames.h"
 #include "plugin/VelTracker.h"
 #include "kestor/NativePlugin.h"
@@ -47,7 +47,7 @@ TEST(Coordinator, ConstructionBuildsA320By240EngineAndRaisesTheMarkerReset) {
 TEST(Coordinator, OdometryIntrinsicsSetSizeRatioAndDepthScale) {
   VelTracker tracker;
   drainEvents(tracker);
-  kestor_test::StdoutCapture capture;
+  kestor_test::ConsoleCapture capture;
   tracker.setOdometryIntrinsic(500, 500, 160, 120, 0);
   const std::string printed = capture.text();
   EXPECT_NE(printed.find("scaleTracking: 1\n"), std::string::npos) << printed;
@@ -135,7 +135,7 @@ TEST(Coordinator, ARebuildThatCannotStartAThreadKeepsThePreviousEngine) {
     SCOPED_TRACE("start " + std::to_string(k) + " of " + std::to_string(starts) + " fails");
     const velan::LiveSLAMWrapper* previous = tracker.getSlam();
     velan::thread_start::failStart(k);
-    kestor_test::StdoutCapture capture;
+    kestor_test::ConsoleCapture capture;
     tracker.resetKestor();
     const std::string printed = capture.text();
     velan::thread_start::failStart(0);
@@ -205,7 +205,7 @@ TEST(CoordinatorMarkerSearch, AnEmptyFrameRaisesNoInputOnly) {
 TEST(CoordinatorMarkers, LargeMarkersAreRescaledAndAFailedLoadIsNotCounted) {
   ormo::slam::VelTracker tracker;
   drainEvents(tracker);
-  kestor_test::StdoutCapture capture;
+  kestor_test::ConsoleCapture capture;
   // A flat picture has no features: rescaled, then refused.
   tracker.addMarker(cv::Mat(600, 1000, CV_8UC3, cv::Scalar::all(90)));
   const std::string printed = capture.text();

@@ -15,7 +15,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "PluginLibrary.h"
-#include "StdoutCapture.h"
+#include "support/ConsoleCapture.h"
 #include "TestFrames.h"
 #include "HostFrames.h"
 
@@ -23,7 +23,7 @@ namespace {
 
 using kestor_test::FrameResult;
 using kestor_test::sendFrame;
-using kestor_test::StdoutCapture;
+using kestor_test::ConsoleCapture;
 namespace ev = kestor::event;
 
 class ExportsTest : public ::testing::Test {
@@ -75,7 +75,7 @@ TEST(ExportTable, EveryListedExportResolves) {
 }
 
 TEST(ExportTable, NativeTestPrintsItsNameAndReturnsTrue) {
-  StdoutCapture capture;
+  ConsoleCapture capture;
   EXPECT_TRUE(KESTOR_EXPORT_FN(native_test)());
   EXPECT_EQ(capture.text(), "native_test()\n");
 }
@@ -165,20 +165,20 @@ TEST_F(ExportsTest, FailedMarkerQueryPassesTheErrorTextToTheDebugCallback) {
 TEST_F(ExportsTest, DebugOffSilencesStandardOutputUntilSwitchedOnAgain) {
   KESTOR_EXPORT_FN(native_setDebug)(false);
   {
-    StdoutCapture capture;
+    ConsoleCapture capture;
     KESTOR_EXPORT_FN(native_test)();  // still before the frame: the command has not run
     EXPECT_EQ(capture.text(), "native_test()\n");
   }
   sendFrame();
   {
-    StdoutCapture capture;
+    ConsoleCapture capture;
     KESTOR_EXPORT_FN(native_test)();
     std::cout << "written by the host" << std::endl;
     EXPECT_EQ(capture.text(), "");
   }
   KESTOR_EXPORT_FN(native_setDebug)(true);
   sendFrame();
-  StdoutCapture capture;
+  ConsoleCapture capture;
   KESTOR_EXPORT_FN(native_test)();
   EXPECT_EQ(capture.text(), "native_test()\n");
 }

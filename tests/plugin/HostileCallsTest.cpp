@@ -22,7 +22,8 @@
 #include "HostFrames.h"
 #include "PluginLibrary.h"
 #include "SmallCloudMarker.h"
-#include "StdoutCapture.h"
+#include "support/ConsoleCapture.h"
+#include "support/TempFolder.h"
 #include "vision/com/CloudMarkerFile.h"
 
 namespace {
@@ -30,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using kestor_test::FrameResult;
 using kestor_test::sendFrame;
-using kestor_test::StdoutCapture;
+using kestor_test::ConsoleCapture;
 
 int countOf(const std::vector<int>& events, int code) {
   return static_cast<int>(std::count(events.begin(), events.end(), code));
@@ -40,13 +41,10 @@ class HostileCalls : public ::testing::Test {
  protected:
   void SetUp() override {
     KESTOR_EXPORT_FN(native_resetNativeWrapper)();
-    folder = fs::temp_directory_path() / ("kestor-hostile-" + std::to_string(::getpid()));
-    fs::create_directories(folder);
   }
   void TearDown() override {
     KESTOR_EXPORT_FN(native_onDestroy)();
     KESTOR_EXPORT_FN(SetDebugFunction)(nullptr);
-    fs::remove_all(folder);
   }
   // An engine that tracks the still test frame: its first frame initialises it.
   void trackingEngine() {
@@ -58,7 +56,9 @@ class HostileCalls : public ::testing::Test {
     EXPECT_TRUE(ormo::com::writeCloudMarkerFile(path, kestor_test::smallCloudMarker(points), cv::Mat::eye(3, 3, CV_64F)));
     return path;
   }
-  fs::path folder;
+  // Removed after TearDown has destroyed the engine that writes into it.
+  const kestor_test::TempFolder scratch{"kestor-hostile"};
+  const fs::path folder = scratch.path();
 };
 
 // Every refused request prints a line naming its reason, raises no event and
@@ -90,7 +90,7 @@ TEST_F(HostileCalls, AbsurdSizesAndIntrinsicsAreRefusedAndChangeNothing) {
     SCOPED_TRACE(c.name);
     trackingEngine();
     c.call();
-    StdoutCapture capture;
+    ConsoleCapture capture;
     const FrameResult refused = sendFrame();
     const std::string printed = capture.text();
     EXPECT_NE(printed.find("refused"), std::string::npos) << printed;
@@ -142,7 +142,7 @@ TEST_F(HostileCalls, NullOutputPointersWriteNothingAndPrintOneLine) {
   };
   for (const Case& c : cases) {
     KESTOR_EXPORT_FN(native_getCachedCloudSize)();  // the cloud copy has 20 points to write
-    StdoutCapture capture;
+    ConsoleCapture capture;
     c.call();
     const std::string printed = capture.text();
     EXPECT_NE(printed.find("null output"), std::string::npos) << c.name << ": " << printed;
@@ -156,7 +156,7 @@ TEST_F(HostileCalls, NullOutputPointersWriteNothingAndPrintOneLine) {
   KESTOR_EXPORT_FN(native_getPointCloudSize)();
   float counts[3];
   KESTOR_EXPORT_FN(native_getMeshVerticesSize)(&counts[0], &counts[1], &counts[2]);
-  StdoutCapture capture;
+  ConsoleCapture capture;
   KESTOR_EXPORT_FN(native_getRaysTriangulation)(nullptr, nullptr);
   KESTOR_EXPORT_FN(native_getDepthMapInVectors)(nullptr, nullptr);
   KESTOR_EXPORT_FN(native_getMeshVertices)(nullptr, nullptr, nullptr);
@@ -252,7 +252,7 @@ TEST_F(HostileCalls, ACloudMarkerPathThatIsNoRegularFileIsRefused) {
   for (const fs::path& path : {fifo, directory}) {
     SCOPED_TRACE(path.string());
     KESTOR_EXPORT_FN(native_addCloudMarkerYaml)(path.c_str());
-    StdoutCapture capture;
+    ConsoleCapture capture;
     auto frame = std::async(std::launch::async, [] { return sendFrame(); });
     if (frame.wait_for(std::chrono::seconds(300)) != std::future_status::ready) {
       ADD_FAILURE() << "the frame road blocked on " << path;

@@ -6,7 +6,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "StdoutCapture.h"
+#include "support/ConsoleCapture.h"
 #include "plugin/Kestor.h"
 #include "plugin/VelTrackerEvents.h"
 #include "vision/MarkerTrackingSupport.h"
@@ -44,7 +44,7 @@ TEST(KestorMarker, AnEncodedPictureBecomesAnImageMarkerAtOnceAndStaysTheCallers)
 
   velan::Kestor kestor;
   eventsOf(kestor);  // construction's events
-  kestor_test::StdoutCapture quiet;
+  kestor_test::ConsoleCapture quiet;
   ASSERT_TRUE(kestor.addMarker(bytes.data(), 1, cols));
   EXPECT_TRUE(kestor.coordinator().isMarkerAdded());
   EXPECT_TRUE(contains(eventsOf(kestor), ormo::slam::evMarkerAdded)) << "added without a frame";
@@ -66,7 +66,7 @@ TEST(KestorMarker, BytesThatAreNoPictureAddNoMarker) {
   for (const Case& c : cases) {
     velan::Kestor kestor;
     eventsOf(kestor);
-    kestor_test::StdoutCapture capture;
+    kestor_test::ConsoleCapture capture;
     EXPECT_FALSE(kestor.addMarker(c.data, c.rows, c.cols)) << c.name;
     EXPECT_FALSE(kestor.coordinator().isMarkerAdded()) << c.name;
     EXPECT_FALSE(contains(eventsOf(kestor), ormo::slam::evMarkerAdded)) << c.name;

@@ -13,6 +13,7 @@
 #include "HostFrames.h"
 #include "PluginLibrary.h"
 #include "SmallCloudMarker.h"
+#include "support/TempFolder.h"
 #include "vision/MarkerTrackingSupport.h"
 #include "vision/com/CloudMarkerFile.h"
 
@@ -28,12 +29,9 @@ class MarkerExports : public ::testing::Test {
  protected:
   void SetUp() override {
     KESTOR_EXPORT_FN(native_resetNativeWrapper)();
-    folder = fs::temp_directory_path() / ("kestor-markers-" + std::to_string(::getpid()));
-    fs::create_directories(folder);
   }
   void TearDown() override {
     KESTOR_EXPORT_FN(native_onDestroy)();
-    fs::remove_all(folder);
   }
   // The camera's intrinsics and the photo graf1 as the image marker, as a host queues them.
   void addGrafMarker() {
@@ -45,7 +43,9 @@ class MarkerExports : public ::testing::Test {
     KESTOR_EXPORT_FN(native_addMarker)(rgbPicture.data, rgbPicture.rows, rgbPicture.cols, 3, false, false, false);
   }
 
-  fs::path folder;
+  // Removed after TearDown has destroyed the engine that writes into it.
+  const kestor_test::TempFolder scratch{"kestor-markers"};
+  const fs::path folder = scratch.path();
   const scene::PinholeCamera camera = scene::PinholeCamera::forSize(640, 480);
   cv::Mat picture;
 };

@@ -13,7 +13,7 @@
 
 #include "EngineSequenceRun.h"
 #include "ScanFolderTest.h"
-#include "StdoutCapture.h"
+#include "support/ConsoleCapture.h"
 
 namespace {
 
@@ -125,7 +125,7 @@ TEST_F(ScannerExports, TheHostsVoxelSettingsLastAndBadOnesAreRefused) {
       {"infinite value", 500, 2, INFINITY},
   };
   for (const Case& c : refused) {
-    kestor_test::StdoutCapture capture;
+    kestor_test::ConsoleCapture capture;
     KESTOR_EXPORT_FN(native_setReconstructionVoxelSettings)(c.divisions, c.minPoints, c.value);
     const std::string printed = capture.text();
     EXPECT_EQ(printed.rfind("setReconstructionVoxelSettings: refused", 0), 0u) << c.name << ": " << printed;

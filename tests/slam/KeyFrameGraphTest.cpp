@@ -14,7 +14,7 @@
 #include <g2o/core/robust_kernel_huber.h>
 #include <opencv2/imgproc.hpp>
 
-#include "plugin/StdoutCapture.h"
+#include "support/ConsoleCapture.h"
 #include "slam/EdgeSim3.h"
 #include "slam/Frame.h"
 #include "slam/FramePoseStruct.h"
@@ -210,7 +210,7 @@ TEST(KeyFrameGraph, TheLastKeyframeIsExtractedFromTheSixthOn) {
   KeyFrameGraph graph;
   chainOf(graph, 5);
   {
-    kestor_test::StdoutCapture capture;
+    kestor_test::ConsoleCapture capture;
     EXPECT_FALSE(graph.getDataFromLastKeyFrame());
     EXPECT_EQ(capture.text(), "keyframe is 0\n");
   }
@@ -230,7 +230,7 @@ TEST(KeyFrameGraph, TheLastKeyframeIsExtractedFromTheSixthOn) {
   // A writer holds the list: the extraction gives up at once.
   const std::unique_lock<std::shared_mutex> writer = graph.holdKeyframeListForTest();
   std::thread other([&] {
-    kestor_test::StdoutCapture capture;
+    kestor_test::ConsoleCapture capture;
     EXPECT_FALSE(graph.getDataFromLastKeyFrame());
     EXPECT_EQ(capture.text(), "\tkeyframesAllMutex is locked\n");
   });
@@ -251,7 +251,7 @@ TEST(KeyFrameGraph, DestructionReleasesKeyframesPoseRecordsAndEveryConstraintOnc
     graph.addFrame(unlisted.get());
     graph.rememberKeyframe(unlisted);
     graph.addKeyFrame(unlisted.get());  // a vertex never handed over
-    kestor_test::StdoutCapture capture;
+    kestor_test::ConsoleCapture capture;
   }
   EXPECT_EQ(velan::privateFrameAllocCount, framesBefore);
   EXPECT_EQ(velan::privateFramePoseStructAllocCount, recordsBefore);
@@ -267,7 +267,7 @@ TEST(KeyFrameGraph, DumpsWriteOnlyIntoTheGivenFolder) {
   {
     KeyFrameGraph graph;
     chainOf(graph, 7);
-    kestor_test::StdoutCapture capture;
+    kestor_test::ConsoleCapture capture;
     graph.dumpMap(folder.string());
     graph.storeDepthMap(folder.string() + "/", {});
   }

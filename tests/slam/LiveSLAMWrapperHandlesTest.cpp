@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "Reconstruction/src/Reconstructor.h"
-#include "plugin/StdoutCapture.h"
+#include "support/ConsoleCapture.h"
 #include "slam/LiveSLAMWrapper.h"
 #include "slam/scanner/VelScanner.h"
 
@@ -62,7 +62,7 @@ TEST(LiveSLAMWrapperHandles, ALentReconstructionWaitsForTheRunningBuildAndKeepsT
   LiveSLAMWrapper facade(nullptr, nullptr, 240, 320, true, false);
   facade.setScannerPath(folder.string());
   {
-    kestor_test::StdoutCapture quiet;
+    kestor_test::ConsoleCapture quiet;
     // A build of the empty scan: it makes no mesh, and ends on its own.
     ASSERT_TRUE(facade.startReconstructionThread());
     {
@@ -106,7 +106,7 @@ TEST(LiveSLAMWrapperHandles, KeyframeReadOutsOfAMissingKeyframeLeaveTheirOutputs
     cv::Mat depth(3, 3, CV_32F, cv::Scalar(1));
     std::vector<cv::Point3f> pointColors{{1, 2, 3}}, pixelColors;
     Sophus::Sim3Group<float> pose(Eigen::Quaternionf::Identity(), Eigen::Vector3f(1, 2, 3));
-    kestor_test::StdoutCapture capture;
+    kestor_test::ConsoleCapture capture;
     facade.getKeyframe(index, image);
     facade.getDataFromKeyframe(index, depth, pointColors, pixelColors, pose);
     EXPECT_EQ(image.size(), cv::Size(2, 2)) << "index " << index;

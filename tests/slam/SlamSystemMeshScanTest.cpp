@@ -19,7 +19,7 @@
 #include "EngineTestSupport.h"
 #include "Reconstruction/CameraCentre.h"
 #include "Reconstruction/src/Reconstructor.h"
-#include "plugin/StdoutCapture.h"
+#include "support/ConsoleCapture.h"
 #include "slam/scanner/VelScanner.h"
 
 namespace {
@@ -131,7 +131,7 @@ bool buildEndsWithin(velan::SlamSystem& engine, std::chrono::seconds timeout) {
 // for it and returns what it printed. The previous build task may still be
 // returning then; the new build must start all the same.
 std::string buildCapturingLines(velan::SlamSystem& engine) {
-  kestor_test::StdoutCapture capture;
+  kestor_test::ConsoleCapture capture;
   if (!buildEndsWithin(engine, kBuildBound) || !engine.startReconstruction()) return capture.text();
   buildEndsWithin(engine, kBuildBound);
   return capture.text();

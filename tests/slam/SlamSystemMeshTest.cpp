@@ -14,7 +14,7 @@
 #include "EngineTestSupport.h"
 #include "Reconstruction/CameraCentre.h"
 #include "Reconstruction/src/Reconstructor.h"
-#include "plugin/StdoutCapture.h"
+#include "support/ConsoleCapture.h"
 #include "slam/scanner/VelScanner.h"
 
 namespace {
@@ -88,7 +88,7 @@ TEST(SlamSystemMesh, ABuildStartsOnlyWhenNoneRuns) {
 
   ASSERT_TRUE(scanner.tryHoldBuildLock());
   {
-    kestor_test::StdoutCapture capture;
+    kestor_test::ConsoleCapture capture;
     EXPECT_FALSE(engine->startReconstruction());
     EXPECT_EQ(capture.text(), "startReconstruction::skip building mesh\n");
   }
@@ -151,7 +151,7 @@ TEST(SlamSystemMesh, ABuildOfARenderedScanPreparesOrientedNormals) {
       kestor_test::renderSequence(scene::makeTrajectory(trajectory), 320, 240, scene::PixelFormat::Grey);
   std::srand(1);
   velan::SlamSystem engine(320, 240, cameraMatrixOf(sequence.camera), false, 1, true);
-  kestor_test::StdoutCapture capture;
+  kestor_test::ConsoleCapture capture;
   const EngineRun run = runEngine(engine, sequence, Start::TrueDepth, true);
   ASSERT_TRUE(buildLockFreesWithin(*engine.getScanner(), kHangBound));
   const std::string text = capture.text();
@@ -224,7 +224,7 @@ TEST(SlamSystemMesh, AFinishedBuildIsReadOutWholeWithItsColoursReversedAndScaled
   EXPECT_FALSE(engine->getMeshVerticesSize(vertices, indices, colours)) << "nothing while the build runs";
   EXPECT_FALSE(engine->copyMesh(v, i, c));
   {
-    kestor_test::StdoutCapture capture;
+    kestor_test::ConsoleCapture capture;
     EXPECT_FALSE(engine->startReconstruction());
     EXPECT_EQ(capture.text(), "startReconstruction::skip building mesh\n");
   }
@@ -249,7 +249,7 @@ TEST(SlamSystemMesh, ABuildThatThrowsEndsWithItsMessageAndFreesTheLock) {
     if (++calls == 1) throw std::runtime_error("no surface today");
     return false;
   });
-  kestor_test::StdoutCapture capture;
+  kestor_test::ConsoleCapture capture;
   ASSERT_TRUE(engine->startReconstruction());
   ASSERT_TRUE(buildLockFreesWithin(*engine->getScanner(), kHangBound));
   ASSERT_TRUE(engine->startReconstruction()) << "the next build starts";
@@ -286,7 +286,7 @@ TEST(SlamSystemMesh, ABuildWithoutTrianglesKeepsThePreviousMesh) {
     mesh.vertices.resize(4);  // points, but trimming left no triangle
     return true;
   });
-  kestor_test::StdoutCapture capture;
+  kestor_test::ConsoleCapture capture;
   startOnceThePreviousBuildHasReturned(*engine);
   ASSERT_TRUE(buildLockFreesWithin(*engine->getScanner(), kHangBound));
   EXPECT_NE(capture.text().find("startBuildMesh: the surface has no triangle left; the previous mesh stays"),
@@ -306,7 +306,7 @@ TEST(SlamSystemMesh, DestroyingTheEngineDuringABuildWaitsForIt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     build.gate.set_value();
   });
-  kestor_test::StdoutCapture capture;
+  kestor_test::ConsoleCapture capture;
   engine.reset();
   opener.join();
   const std::string text = capture.text();

@@ -14,7 +14,7 @@
 #include <opencv2/core.hpp>
 
 #include "EngineTestSupport.h"
-#include "plugin/StdoutCapture.h"
+#include "support/ConsoleCapture.h"
 #include "slam/scanner/VelScanner.h"
 #include "support/RenderedSequence.h"
 
@@ -89,7 +89,7 @@ TEST(SlamSystemThreads, TearDownWaitsForARunningMeshBuildAndSaysSoOnce) {
   velan::scanner::VelScanner& scanner = *engine->getScanner();
   ASSERT_TRUE(scanner.tryHoldBuildLock()) << "a build holds the lock";
 
-  kestor_test::StdoutCapture capture;
+  kestor_test::ConsoleCapture capture;
   std::future<void> destroyed = std::async(std::launch::async, [&] { engine.reset(); });
   EXPECT_EQ(destroyed.wait_for(std::chrono::milliseconds(400)), std::future_status::timeout)
       << "still waiting for the build";
@@ -104,7 +104,7 @@ TEST(SlamSystemThreads, AScannerResetWaitsForARunningMeshBuild) {
   velan::scanner::VelScanner* oldScanner = engine->getScanner();
   ASSERT_TRUE(oldScanner->tryHoldBuildLock());
 
-  kestor_test::StdoutCapture capture;
+  kestor_test::ConsoleCapture capture;
   std::future<void> reset = std::async(std::launch::async, [&] { engine->resetScanner(); });
   EXPECT_EQ(reset.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   oldScanner->releaseBuildLock();
@@ -160,7 +160,7 @@ TEST(SlamSystemThreads, AnExceptionInAThreadLosesTrackingInsteadOfEndingTheProce
       ASSERT_TRUE(engine.trackFrame(sequence.frames[i].data, sequence.frames[i].data, i + 1, true, 0.1 * i, 1,
                                     noPrior));
 
-    kestor_test::StdoutCapture capture;
+    kestor_test::ConsoleCapture capture;
     engine.injectThreadFault(c.thread, c.fault);
     ASSERT_TRUE(failsWithin(engine, std::chrono::seconds(300)));
     EXPECT_FALSE(engine.isTrackingGood());
@@ -185,7 +185,7 @@ TEST(SlamSystemThreads, FinalizeReturnsOnceEveryStepIsDone) {
     for (unsigned i = 1; i < sequence.frames.size(); ++i)
       ASSERT_TRUE(engine.trackFrame(sequence.frames[i].data, sequence.frames[i].data, i + 1, false, 0.1 * i, 1,
                                     noPrior));
-    kestor_test::StdoutCapture capture;
+    kestor_test::ConsoleCapture capture;
     engine.finalize();
     EXPECT_EQ(capture.text(),
               "Finalizing Graph... finding final constraints!!\nFinalizing Graph... optimizing!!\n"

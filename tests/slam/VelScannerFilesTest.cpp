@@ -24,7 +24,7 @@
 #include "support/ScanGeometry.h"
 #include "EngineTestSupport.h"
 #include "Reconstruction/src/Reconstructor.h"
-#include "plugin/StdoutCapture.h"
+#include "support/ConsoleCapture.h"
 #include "slam/scanner/VelScanner.h"
 #include "vision/com/CloudMarkerFile.h"
 
@@ -196,7 +196,7 @@ TEST_F(ScannerFolder, AFolderThatCannotBeWrittenIsReportedAndNothingIsWritten) {
   } cases[] = {{"unset", "", false}, {"missing", path("missing"), true}, {"a file", path("plain-file"), true}};
   for (const Case& c : cases) {
     velan::scanner::VelScanner scanner(camera());
-    kestor_test::StdoutCapture capture;
+    kestor_test::ConsoleCapture capture;
     scanner.setScannerPath(c.folder);
     PlaneKeyframe keyframe(1.0f, Sophus::Sim3Group<float>());
     EXPECT_TRUE(scanner.scanKeyFrame(nullptr, keyframe.record, true)) << c.name;
@@ -292,7 +292,7 @@ TEST_F(ScannerFolder, AKeyframeWithoutImageOrWithABrokenDepthFileIsSkipped) {
   }
   fs::remove(path("frame-0.jpg"));
   std::ofstream(path("depthMap-frame-1.dm")) << "%YAML:1.0\n---\ndepthMap: 3\n";
-  kestor_test::StdoutCapture capture;
+  kestor_test::ConsoleCapture capture;
   ASSERT_TRUE(scanner.saveCloudMarker());
   const std::string text = capture.text();
   EXPECT_NE(text.find("keyframe 0 skipped"), std::string::npos) << text;
@@ -381,7 +381,7 @@ TEST_F(ScannerFolder, AKeyframeFileThatNoKeyframeLeavesIsRefusedAndItsKeyframeSk
     const fs::path hostile = folder / c.file;
     c.replace(hostile);
 
-    kestor_test::StdoutCapture capture;
+    kestor_test::ConsoleCapture capture;
     auto build = std::async(std::launch::async, [&] { return scanner.saveCloudMarker(); });
     if (build.wait_for(std::chrono::minutes(5)) != std::future_status::ready) {
       ADD_FAILURE() << "the builder blocked on " << hostile;

@@ -19,7 +19,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "Reconstruction/src/Reconstructor.h"
-#include "plugin/StdoutCapture.h"
+#include "support/ConsoleCapture.h"
 #include "slam/scanner/VelScanner.h"
 
 namespace {
@@ -286,7 +286,7 @@ TEST_F(ScannerOutput, WriteOutsWithoutAFolderOrWithAPathForANameWriteNothing) {
                {"a sub-folder", &scanner, "sub/cloud"},
                {"empty", &scanner, ""}};
   for (const Case& c : cases) {
-    kestor_test::StdoutCapture capture;
+    kestor_test::ConsoleCapture capture;
     EXPECT_FALSE(c.scanner->exportPointCloudToPly(c.fileName)) << c.name;
     EXPECT_FALSE(c.scanner->saveReconstructionDataToYaml(c.fileName)) << c.name;
     EXPECT_FALSE(capture.text().empty()) << c.name << ": reported";
@@ -385,7 +385,7 @@ TEST_F(ScannerOutput, BuildingAMeshFromTheRecordSavesTheModel) {
   }
   std::string text;
   {
-    kestor_test::StdoutCapture capture;
+    kestor_test::ConsoleCapture capture;
     scanner.buildMesh(folder.string() + "/", &reconstructor, 3);
     text = capture.text();
   }

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Reconstruction/src/Reconstructor.h"
-#include "plugin/StdoutCapture.h"
+#include "support/ConsoleCapture.h"
 #include "slam/scanner/VelScanner.h"
 
 namespace {
@@ -63,7 +63,7 @@ TEST(VelScanner, AnEmptyKeyframeIsNotRecorded) {
   record.rows = 0;
   record.cols = 0;
   record.rgb = nullptr;
-  kestor_test::StdoutCapture capture;
+  kestor_test::ConsoleCapture capture;
   EXPECT_FALSE(scanner.scanKeyFrame(&reconstructor, record, true));
   EXPECT_EQ(capture.text(), "keyframe is empty\n");
   EXPECT_EQ(scanner.getReconstructionParameters().framesCount, 0);

@@ -3,35 +3,24 @@
 // and through the cloud tracker's load.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
-#include <unistd.h>
 
 #include "support/ConsoleCapture.h"
+#include "support/TempFolder.h"
 #include "vision/com/CloudMarkerFile.h"
 #include "vision/track/CloudTracker.h"
 
 namespace {
 
 using ormo::com::CloudMarkerParameters;
-namespace fs = std::filesystem;
 
 using CoutCapture = kestor_test::ConsoleCapture;
 
 class CloudMarkerFile : public testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              ("kestor_cloudmarker_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
-               "_" + std::to_string(::getpid()));
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
-  std::string path(const std::string& name) const { return (folder_ / name).string(); }
+  std::string path(const std::string& name) const { return scratch_.file(name); }
 
   std::string writeText(const std::string& name, const std::string& text) const {
     std::ofstream(path(name), std::ios::binary) << text;
@@ -44,7 +33,7 @@ class CloudMarkerFile : public testing::Test {
   }
 
  private:
-  fs::path folder_;
+  const kestor_test::TempFolder scratch_{"kestor_cloudmarker"};
 };
 
 cv::Mat cameraMatrix() { return (cv::Mat_<double>(3, 3) << 500, 0, 320, 0, 510, 240, 0, 0, 1); }

@@ -70,8 +70,8 @@ TEST_P(RenderedMarker, FoundUnderEveryPoseWithinOneDegreeAndOnePercent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TwoPictures, RenderedMarker, testing::Values("baboon.jpg", "graf1.png"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                           return std::string(info.param).substr(0, std::string(info.param).find('.'));
+                         [](const testing::TestParamInfo<const char*>& picture) {
+                           return std::string(picture.param).substr(0, std::string(picture.param).find('.'));
                          });
 
 }  // namespace

@@ -150,9 +150,9 @@ TEST_F(LaplacianSystem, ExpandedMatrixIsPositiveSemiDefinite) {
         for (double& v : x) v = g(rng);
         double q = 0, scale = 0;
         for (const auto& e : A) {
-          const double t = x[size_t(e.first >> 32)] * e.second * x[size_t(uint32_t(e.first))];
-          q += t;
-          scale += std::fabs(t);
+          const double term = x[size_t(e.first >> 32)] * e.second * x[size_t(uint32_t(e.first))];
+          q += term;
+          scale += std::fabs(term);
         }
         EXPECT_GE(q, -1e-6 * scale) << "depth " << d;
       }

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "support/ConsoleCapture.h"
-#include "Texturing/ivm/TempFolder.h"
+#include "support/TempFolder.h"
 #include "ivm/bundle_io.h"
 #include "util/exception.h"
 
@@ -35,7 +35,7 @@ std::string exception_text(const std::string& file, int format) {
 }
 
 TEST(Bundle, ReadsBundlerFiles) {
-  ivm_test::TempFolder folder;
+  kestor_test::TempFolder folder;
   folder.write("b.out", bundler(2, "0 1 2\n255 0 51\n2 0 5 10.5 -3 1 7 1 2\n3 4 5\n0 0 0\n0\n", 2));
   ivm::Bundle::Ptr bundle;
   {
@@ -60,7 +60,7 @@ TEST(Bundle, ReadsBundlerFiles) {
 }
 
 TEST(Bundle, TruncatedAndInvalidBundlerFiles) {
-  ivm_test::TempFolder folder;
+  kestor_test::TempFolder folder;
   // The third point is cut off: two points load and a warning names point 2.
   folder.write("cut.out", bundler(2, "0 0 0\n1 1 1\n1 0 0 1 1\n1 1 1\n2 2 2\n0\n5 5", 3));
   {
@@ -103,7 +103,7 @@ TEST(Bundle, TruncatedAndInvalidBundlerFiles) {
 }
 
 TEST(Bundle, PhotosyntherRoundTrip) {
-  ivm_test::TempFolder folder;
+  kestor_test::TempFolder folder;
   ivm::Bundle::Ptr bundle = ivm::Bundle::create();
   bundle->get_cameras().resize(3);
   bundle->get_cameras()[0].focal_length = 0.8f;
@@ -160,7 +160,7 @@ TEST(Bundle, DeleteCameraAndFeaturesAsMesh) {
 }
 
 TEST(Bundle, ReadsNvmFiles) {
-  ivm_test::TempFolder folder;
+  kestor_test::TempFolder folder;
   folder.write("scene.nvm",
                "NVM_V3 anything\n\n2\n"
                "img0.jpg 800 1 0 0 0 1 2 3 0.05 0\n"
@@ -195,7 +195,7 @@ TEST(Bundle, ReadsNvmFiles) {
 }
 
 TEST(Bundle, InvalidNvmFiles) {
-  ivm_test::TempFolder folder;
+  kestor_test::TempFolder folder;
   struct Case {
     const char* name;
     std::string text;

@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <sys/stat.h>
 
-#include "TempFolder.h"
+#include "support/TempFolder.h"
 #include "util/exception.h"
 #include "util/fs.h"
 
 namespace {
 
-using ivm_test::TempFolder;
+using kestor_test::TempFolder;
 namespace fs = util::fs;
 
 struct PathCase {
@@ -96,16 +96,16 @@ TEST(FsDirectory, ScanListsEntriesThatSortFoldersFirst) {
   ASSERT_EQ(::symlink("frame-1.jpg", folder.file("alias.jpg").c_str()), 0);
   ASSERT_EQ(::symlink("sub", folder.file("sublink").c_str()), 0);
 
-  fs::Directory dir(folder.path + "//");
+  fs::Directory dir(folder.str() + "//");
   std::sort(dir.begin(), dir.end());
   std::vector<std::string> names;
   for (const fs::File& f : dir) {
     names.push_back(f.name);
-    EXPECT_EQ(f.path, folder.path) << "the listed folder, sanitized";
+    EXPECT_EQ(f.path, folder.str()) << "the listed folder, sanitized";
   }
   EXPECT_EQ(names, (std::vector<std::string>{"sub", "sublink", ".dot", "alias.jpg", "frame-1.cam", "frame-1.jpg"}));
   EXPECT_TRUE(dir[0].is_dir && dir[1].is_dir);
-  EXPECT_EQ(dir[3].get_absolute_name(), folder.path + "/alias.jpg");
+  EXPECT_EQ(dir[3].get_absolute_name(), folder.str() + "/alias.jpg");
 }
 
 TEST(FsDirectory, FolderThatCannotBeListedIsEmpty) {
@@ -114,16 +114,16 @@ TEST(FsDirectory, FolderThatCannotBeListedIsEmpty) {
   dir.push_back(fs::File("old", "entry"));
   dir.scan(folder.file("missing"));
   EXPECT_TRUE(dir.empty());
-  dir.scan(folder.path);
+  dir.scan(folder.str());
   EXPECT_TRUE(dir.empty()) << "an empty folder";
 }
 
 TEST(FsStatus, QueriesNeverThrow) {
   TempFolder folder;
   folder.write("f", "1");
-  EXPECT_TRUE(fs::exists(folder.path.c_str()));
-  EXPECT_TRUE(fs::dir_exists(folder.path.c_str()));
-  EXPECT_FALSE(fs::file_exists(folder.path.c_str()));
+  EXPECT_TRUE(fs::exists(folder.str().c_str()));
+  EXPECT_TRUE(fs::dir_exists(folder.str().c_str()));
+  EXPECT_FALSE(fs::file_exists(folder.str().c_str()));
   EXPECT_TRUE(fs::file_exists(folder.file("f").c_str()));
   EXPECT_FALSE(fs::dir_exists(folder.file("f").c_str()));
   EXPECT_FALSE(fs::exists(folder.file("none").c_str()));

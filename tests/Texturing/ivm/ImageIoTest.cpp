@@ -13,14 +13,14 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "TempFolder.h"
+#include "support/TempFolder.h"
 #include "ivm/image_io.h"
 #include "util/exception.h"
 
 namespace {
 
 using ivm::Image;
-using ivm_test::TempFolder;
+using kestor_test::TempFolder;
 namespace img = ivm::image;
 using ByteImage = Image<unsigned char>;
 

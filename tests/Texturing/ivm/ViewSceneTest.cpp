@@ -9,7 +9,7 @@
 #include <string>
 
 #include "support/ConsoleCapture.h"
-#include "Texturing/ivm/TempFolder.h"
+#include "support/TempFolder.h"
 #include "ivm/bundle_io.h"
 #include "ivm/image_io.h"
 #include "ivm/scene.h"
@@ -26,7 +26,7 @@ ivm::Image<unsigned char>::Ptr rgb(int w, int h, int channels = 3) {
 }
 
 TEST(View, ListsImagesAndBlobsOfItsDirectory) {
-  ivm_test::TempFolder folder;
+  kestor_test::TempFolder folder;
   folder.write("meta.ini", "# comment\n[view]\nid = 4\nname = front\n");
   ivm::image::save_jpg_file(rgb(4, 3), folder.file("photo.jpg"), 90);
   ivm::image::save_ivmi_file(rgb(2, 2), folder.file("depth.ivmi"));
@@ -35,7 +35,7 @@ TEST(View, ListsImagesAndBlobsOfItsDirectory) {
   folder.write("data.blob", std::string("\x89IVM_BLOB\x0a", 10) + std::string("\x03\0\0\0\0\0\0\0", 8) + "abc");
   ivm::View::Ptr view = ivm::View::create();
   kestor_test::ConsoleCapture err(std::cerr);
-  view->load_view(folder.path);
+  view->load_view(folder.str());
   EXPECT_EQ(view->get_images().size(), 2u);
   EXPECT_EQ(view->get_blobs().size(), 1u);
   EXPECT_NE(err.text().find("View: Unrecognized extension notes.txt, skipping.\n"), std::string::npos) << err.text();
@@ -66,7 +66,7 @@ TEST(View, MetaDataKeys) {
 }
 
 TEST(View, SavesAndLoadsBack) {
-  ivm_test::TempFolder folder;
+  kestor_test::TempFolder folder;
   ivm::View::Ptr view = ivm::View::create();
   view->set_value("view.id", "3");
   view->set_value("view.name", "side");
@@ -123,12 +123,12 @@ TEST(View, SavesAndLoadsBack) {
 }
 
 TEST(View, CacheCleanupKeepsDataHeldElsewhere) {
-  ivm_test::TempFolder folder;
+  kestor_test::TempFolder folder;
   folder.write("meta.ini", "");
   ivm::image::save_ivmi_file(rgb(2, 2), folder.file("a.ivmi"));
   ivm::image::save_ivmi_file(rgb(2, 2), folder.file("b.ivmi"));
   ivm::View::Ptr view = ivm::View::create();
-  view->load_view(folder.path);
+  view->load_view(folder.str());
   const ivm::ImageBase::Ptr held = view->get_image("a");
   view->get_image("b");
   EXPECT_EQ(view->cache_cleanup(), 1);
@@ -138,11 +138,11 @@ TEST(View, CacheCleanupKeepsDataHeldElsewhere) {
 }
 
 TEST(View, Errors) {
-  ivm_test::TempFolder folder;
+  kestor_test::TempFolder folder;
   folder.write("meta.ini", "");
   folder.write("bad.blob", "not a blob at all");
   ivm::View::Ptr view = ivm::View::create();
-  view->load_view(folder.path);
+  view->load_view(folder.str());
   std::string error;
   try {
     view->get_blob("bad");
@@ -157,7 +157,7 @@ TEST(View, Errors) {
   kestor_test::ConsoleCapture err(std::cerr);
   EXPECT_THROW(view->load_view(folder.file("bad.blob")), std::invalid_argument);
   EXPECT_EQ(err.text().rfind("\nNOTE: The dataset contains views in a deprecated file format.\n", 0), 0u);
-  EXPECT_TRUE(view->get_directory().empty() || view->get_directory() == util::fs::abspath(folder.path));
+  EXPECT_TRUE(view->get_directory().empty() || view->get_directory() == util::fs::abspath(folder.str()));
   ivm::View::Ptr missing = ivm::View::create();
   EXPECT_THROW(missing->load_view(folder.file("nothing")), util::FileException);
   EXPECT_TRUE(missing->get_directory().empty()) << "a failed load leaves the view cleared";
@@ -165,7 +165,7 @@ TEST(View, Errors) {
 }
 
 // A scene folder with one view per (directory name, id).
-void add_view(const ivm_test::TempFolder& folder, const std::string& name, int id, int channels = 3) {
+void add_view(const kestor_test::TempFolder& folder, const std::string& name, int id, int channels = 3) {
   ivm::View::Ptr view = ivm::View::create();
   view->set_value("view.id", std::to_string(id));
   view->set_value("view.name", name);
@@ -175,14 +175,14 @@ void add_view(const ivm_test::TempFolder& folder, const std::string& name, int i
 }
 
 TEST(Scene, ViewsSitAtTheirIds) {
-  ivm_test::TempFolder folder;
+  kestor_test::TempFolder folder;
   util::fs::mkdir(folder.file("views").c_str());
   add_view(folder, "a.ivm", 0);
   add_view(folder, "b.ivm", 2);
   add_view(folder, "c.ivm", 2);
   add_view(folder, "d.txt", 1);  // not a view directory
   kestor_test::ConsoleCapture out;
-  const ivm::Scene::Ptr scene = ivm::Scene::create(folder.path + "/");
+  const ivm::Scene::Ptr scene = ivm::Scene::create(folder.str() + "/");
   ASSERT_EQ(scene->get_views().size(), 3u);
   EXPECT_NE(scene->get_views()[0], nullptr);
   EXPECT_EQ(scene->get_views()[1], nullptr);
@@ -197,18 +197,18 @@ TEST(Scene, ViewsSitAtTheirIds) {
 }
 
 TEST(Scene, EmptyAndSparseScenes) {
-  ivm_test::TempFolder folder;
+  kestor_test::TempFolder folder;
   util::fs::mkdir(folder.file("views").c_str());
   {
     kestor_test::ConsoleCapture out;
-    EXPECT_TRUE(ivm::Scene::create(folder.path + "/")->get_views().empty());
+    EXPECT_TRUE(ivm::Scene::create(folder.str() + "/")->get_views().empty());
     EXPECT_NE(out.text().find("Initialized 0 views (max ID is 0), took "), std::string::npos);
   }
   add_view(folder, "a.ivm", 6000);
   std::string error;
   try {
     kestor_test::ConsoleCapture out;
-    ivm::Scene::create(folder.path + "/");
+    ivm::Scene::create(folder.str() + "/");
   } catch (const util::Exception& e) {
     error = e;
   }
@@ -217,7 +217,7 @@ TEST(Scene, EmptyAndSparseScenes) {
 }
 
 TEST(Scene, BundleOnDemand) {
-  ivm_test::TempFolder folder;
+  kestor_test::TempFolder folder;
   util::fs::mkdir(folder.file("views").c_str());
   ivm::Bundle::Ptr bundle = ivm::Bundle::create();
   bundle->get_cameras().resize(2);
@@ -226,7 +226,7 @@ TEST(Scene, BundleOnDemand) {
     ivm::save_ivm_bundle(bundle, folder.file("synth_0.out"));
   }
   kestor_test::ConsoleCapture out;
-  const ivm::Scene::Ptr scene = ivm::Scene::create(folder.path + "/");
+  const ivm::Scene::Ptr scene = ivm::Scene::create(folder.str() + "/");
   ivm::Bundle::Ptr first = scene->get_bundle();
   EXPECT_EQ(first->get_num_cameras(), 2u);
   folder.write("synth_0.out", "garbage");
@@ -242,7 +242,7 @@ std::string old_format(const std::string& headers, const std::string& payloads) 
 }
 
 TEST(View, ReadsTheOldSingleFileFormat) {
-  ivm_test::TempFolder folder;
+  kestor_test::TempFolder folder;
   folder.write("old.ivm",
                old_format("id 7\nname my  view \r\ncamera-ext 1 2 3 1 0 0 0 1 0 0 0 1\n"
                           "camera-int 0.8 0 0 1.1 0.4 0.6\nimage undist 2 1 3 uint8\nwhatever 1\ndata feat 4\n",
@@ -267,7 +267,7 @@ TEST(View, ReadsTheOldSingleFileFormat) {
 }
 
 TEST(View, OldFormatErrors) {
-  ivm_test::TempFolder folder;
+  kestor_test::TempFolder folder;
   struct Case {
     const char* name;
     std::string bytes;

@@ -14,11 +14,12 @@
 #include <utility>
 #include <vector>
 
-#include "Texturing/ivm/TempFolder.h"
+#include "support/ConsoleCapture.h"
+#include "support/TempFolder.h"
 #include "Texturing/src/graph/AdjacencyGraph.h"
 #include "Texturing/src/selection/DataCostCalculation.h"
-#include "Texturing/src/selection/ViewSelection.h"
 #include "Texturing/src/views/TextureViewGeneration.h"
+#include "Texturing/src/selection/ViewSelection.h"
 #include "Texturing/tex/CubeScene.h"
 #include "ivm/image_io.h"
 #include "ivm/mesh_info.h"
@@ -44,7 +45,7 @@ struct Scene {
 
 // Renders the views of the boxes into folder and loads them back through
 // the view loader.
-Scene make_scene(const ivm_test::TempFolder& folder, const std::vector<Box>& boxes) {
+Scene make_scene(const kestor_test::TempFolder& folder, const std::vector<Box>& boxes) {
   Scene scene;
   scene.cameras = tex_test::cube_cameras();
   for (std::size_t i = 0; i < scene.cameras.size(); ++i) {
@@ -55,7 +56,7 @@ Scene make_scene(const ivm_test::TempFolder& folder, const std::vector<Box>& box
   }
   {
     kestor_test::ConsoleCapture capture;
-    tex::generate_texture_views(folder.path + "/", &scene.views, kWidth, kHeight);
+    tex::generate_texture_views(folder.str() + "/", &scene.views, kWidth, kHeight);
     scene.loading_console = capture.text();
   }
   scene.mesh = tex_test::box_mesh(boxes, kGrid);
@@ -112,7 +113,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 TEST(DataCosts, CubeSeenByFiveCameras) {
-  ivm_test::TempFolder folder;
+  kestor_test::TempFolder folder;
   Scene scene = make_scene(folder, {kCube});
   ASSERT_EQ(scene.views.size(), 5u);
   std::string console;
@@ -200,7 +201,7 @@ TEST(DataCosts, CubeSeenByFiveCameras) {
 }
 
 TEST(DataCosts, AnOccludingBoxRemovesTheEntriesOfTheFacesItHides) {
-  ivm_test::TempFolder folder;
+  kestor_test::TempFolder folder;
   Scene scene = make_scene(folder, {kCube, kOccluder});
   const tex::DataCosts costs = costs_of(&scene, tex::Settings());
   tex::Settings no_test;
@@ -265,7 +266,7 @@ void expect_same_table(const tex::DataCosts& a, const tex::DataCosts& b, const s
 }
 
 TEST(DataCosts, TheTableDoesNotDependOnTheThreadCount) {
-  ivm_test::TempFolder folder;
+  kestor_test::TempFolder folder;
   Scene scene = make_scene(folder, {kCube, kOccluder});
   scene.mesh = tex_test::box_mesh({kCube, kOccluder}, 12);
   tex::Settings area;
@@ -296,7 +297,7 @@ TEST(DataCosts, TheTableDoesNotDependOnTheThreadCount) {
 }
 
 TEST(DataCosts, AViewThatCannotBeReadFailsOnAnyThreadCount) {
-  ivm_test::TempFolder folder;
+  kestor_test::TempFolder folder;
   Scene scene = make_scene(folder, {kCube});
   std::remove(folder.file("frame-2.jpg").c_str());
   const std::uint32_t faces = static_cast<std::uint32_t>(scene.mesh->get_faces().size() / 3);

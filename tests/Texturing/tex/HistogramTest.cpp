@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "Texturing/ivm/TempFolder.h"
+#include "support/TempFolder.h"
 #include "Texturing/src/Histogram.h"
 #include "util/exception.h"
 
@@ -51,7 +51,7 @@ TEST(Histogram, EmptyHistogramsAndRanges) {
 }
 
 TEST(Histogram, SaveToFile) {
-  ivm_test::TempFolder folder;
+  kestor_test::TempFolder folder;
   Histogram h(0.0f, 1.0f, 3);
   h.add_value(1.0f);
   h.add_value(0.9f);

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "Texturing/ivm/TempFolder.h"
+#include "support/ConsoleCapture.h"
+#include "support/TempFolder.h"
 #include "Texturing/src/output/ObjModel.h"
 #include "ivm/image_io.h"
 #include "support/ConsoleCapture.h"
@@ -39,7 +40,7 @@ TextureAtlas::Ptr atlas_with(const std::vector<std::size_t>& faces) {
 }  // namespace
 
 TEST(ObjModelTest, TwoAtlasesGiveTwoMaterialsAndExactFiles) {
-  ivm_test::TempFolder folder;
+  kestor_test::TempFolder folder;
   ObjModel model;
   tex::build_model(two_faces(), {atlas_with({0}), atlas_with({1})}, &model);
   const std::string prefix = folder.file("model");
@@ -79,7 +80,7 @@ TEST(ObjModelTest, UnfinishedAtlasAndUnwritableFolderThrow) {
 }
 
 TEST(ObjModelTest, NoAtlasWritesVerticesAndAnEmptyMaterialFile) {
-  ivm_test::TempFolder folder;
+  kestor_test::TempFolder folder;
   ObjModel model;
   tex::build_model(two_faces(), {}, &model);
   ObjModel::save(model, folder.file("m"));

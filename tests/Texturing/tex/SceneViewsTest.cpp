@@ -6,7 +6,8 @@
 #include <sstream>
 #include <string>
 
-#include "Texturing/ivm/TempFolder.h"
+#include "support/ConsoleCapture.h"
+#include "support/TempFolder.h"
 #include "Texturing/src/RunStopped.h"
 #include "Texturing/src/views/TextureViewGeneration.h"
 #include "ivm/view.h"
@@ -15,7 +16,7 @@
 
 namespace {
 
-void add_view(const ivm_test::TempFolder& folder, const std::string& name, int id, int channels = 3) {
+void add_view(const kestor_test::TempFolder& folder, const std::string& name, int id, int channels = 3) {
   ivm::View::Ptr view = ivm::View::create();
   view->set_value("view.id", std::to_string(id));
   view->set_value("view.name", name);
@@ -25,14 +26,14 @@ void add_view(const ivm_test::TempFolder& folder, const std::string& name, int i
 }
 
 TEST(Scene, TextureViewsFromAStoredScene) {
-  ivm_test::TempFolder folder;
+  kestor_test::TempFolder folder;
   util::fs::mkdir(folder.file("views").c_str());
   add_view(folder, "a.ivm", 0);
   add_view(folder, "b.ivm", 1);
   // The descriptor "SCENE//IMAGE" splits at '/' into exactly three parts,
   // so the scene is named relative to the current folder.
   const std::string cwd = util::fs::get_cwd_string();
-  ASSERT_TRUE(util::fs::set_cwd(folder.path.c_str()));
+  ASSERT_TRUE(util::fs::set_cwd(folder.str().c_str()));
   std::vector<tex::TextureView> views;
   {
     kestor_test::ConsoleCapture out;

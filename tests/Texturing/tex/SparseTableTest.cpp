@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "Texturing/ivm/TempFolder.h"
+#include "support/TempFolder.h"
 #include "Texturing/src/SparseTable.h"
 #include "Texturing/src/VectorFile.h"
 #include "util/exception.h"
@@ -12,7 +12,7 @@
 namespace {
 
 using DataCosts = SparseTable<std::uint32_t, std::uint16_t, float>;
-using ivm_test::TempFolder;
+using kestor_test::TempFolder;
 
 std::string record(std::uint32_t col, std::uint16_t row, float value) {
   char bytes[10];

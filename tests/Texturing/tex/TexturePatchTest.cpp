@@ -6,10 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "Texturing/ivm/TempFolder.h"
-#include "Texturing/src/graph/AdjacencyGraph.h"
-#include "Texturing/src/patches/TexturePatch.h"
-#include "Texturing/src/patches/TexturePatchGeneration.h"
+#include "support/ConsoleCapture.h"
+#include "support/TempFolder.h"
 #include "ivm/image_io.h"
 #include "ivm/mesh_info.h"
 #include "support/ConsoleCapture.h"
@@ -18,7 +16,7 @@ namespace {
 
 // A camera looking down −Z from (0, 0, 10) with focal length 1 (image
 // units) on a 64 × 64 image stored as a file in the folder.
-tex::TextureView top_view(const ivm_test::TempFolder& folder, ivm::Image<unsigned char>::Ptr image) {
+tex::TextureView top_view(const kestor_test::TempFolder& folder, ivm::Image<unsigned char>::Ptr image) {
   ivm::CameraInfo camera;
   camera.focal_length = 1.0f;
   const float rotation[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
@@ -61,7 +59,7 @@ ivm::TriangleMesh::Ptr grid(int n, float x0, float y0, float step) {
 }  // namespace
 
 TEST(TexturePatchTest, CandidateKeepsOnePixelBorderAroundItsFaces) {
-  ivm_test::TempFolder folder;
+  kestor_test::TempFolder folder;
   ivm::Image<unsigned char>::Ptr image = grey_image(64, 64, 255);
   tex::TextureView view = top_view(folder, image);
   ASSERT_TRUE(view.load_image());
@@ -78,7 +76,7 @@ TEST(TexturePatchTest, CandidateKeepsOnePixelBorderAroundItsFaces) {
 }
 
 TEST(TexturePatchTest, CropOverTheImageEdgeIsMagentaUntilTheValidityStep) {
-  ivm_test::TempFolder folder;
+  kestor_test::TempFolder folder;
   tex::TextureView view = top_view(folder, grey_image(64, 64, 255));
   ASSERT_TRUE(view.load_image());
   ivm::TriangleMesh::Ptr mesh = ivm::TriangleMesh::create();
@@ -165,7 +163,7 @@ class PatchGenerationTest : public ::testing::Test {
     return patches.size();
   }
 
-  ivm_test::TempFolder folder;
+  kestor_test::TempFolder folder;
   ivm::TriangleMesh::Ptr mesh;
   ivm::MeshInfo info;
   std::vector<tex::TextureView> views;

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "Texturing/ivm/TempFolder.h"
+#include "support/ConsoleCapture.h"
+#include "support/TempFolder.h"
 #include "Texturing/src/ProgressCounter.h"
 #include "Texturing/src/RunStopped.h"
 #include "Texturing/src/views/TextureViewGeneration.h"
@@ -76,12 +77,12 @@ TEST(ViewLoading, PairsCameraFilesWithImages) {
       {"a name that is only the extension", {".cam", ".cam.jpg"}, {}},
   };
   for (const Case& c : cases) {
-    ivm_test::TempFolder folder;
+    kestor_test::TempFolder folder;
     for (const std::string& f : c.files) {
       const bool camera = f.size() >= 4 && (f.substr(f.size() - 4) == ".cam" || f.substr(f.size() - 4) == ".CAM");
       folder.write(f, camera ? kCam : "not read");
     }
-    const Loaded loaded = load(folder.path + "/");
+    const Loaded loaded = load(folder.str() + "/");
     EXPECT_EQ(loaded.images, c.images) << c.name;
     EXPECT_EQ(loaded.stopped, c.images.empty()) << c.name;
     for (std::size_t i = 0; i < loaded.ids.size(); ++i) EXPECT_EQ(loaded.ids[i], i) << c.name;
@@ -89,23 +90,23 @@ TEST(ViewLoading, PairsCameraFilesWithImages) {
 }
 
 TEST(ViewLoading, CamerasOfAnotherBuildAreNotUsed) {
-  ivm_test::TempFolder folder;
+  kestor_test::TempFolder folder;
   for (const char* f : {"frame-0.cam", "frame-1.cam", "frame-2.cam"}) folder.write(f, kCam);
   for (const char* f : {"frame-0.jpg", "frame-1.jpg", "frame-2.jpg"}) folder.write(f, "x");
   const tex::CameraFileList written{"frame-0.cam", "frame-2.cam"};
-  const Loaded loaded = load(folder.path + "/", &written);
+  const Loaded loaded = load(folder.str() + "/", &written);
   EXPECT_EQ(loaded.images, (Names{"frame-0.jpg", "frame-2.jpg"}));
   EXPECT_EQ(loaded.ids, (std::vector<std::size_t>{0, 1}));
 }
 
 TEST(ViewLoading, ReadsTheCameraOfEachFile) {
-  ivm_test::TempFolder folder;
+  kestor_test::TempFolder folder;
   // Carriage returns end both lines; the rotation turns 90 degrees about z.
   folder.write("frame-0.cam", "1 2 3 0 -1 0 1 0 0 0 0 1\r\n0.75 0\r\n");
   folder.write("frame-0.jpg", "x");
   std::vector<tex::TextureView> views;
   kestor_test::ConsoleCapture out;
-  tex::generate_texture_views(folder.path + "/", &views, 8, 6);
+  tex::generate_texture_views(folder.str() + "/", &views, 8, 6);
   ASSERT_EQ(views.size(), 1u);
   const tex::TextureView& view = views[0];
   // Position −Rᵀ·t, viewing direction the third row of R.
@@ -136,31 +137,31 @@ TEST(ViewLoading, StopsWriteNothingAndLaterRunsSucceed) {
       {"empty second line", "0 0 0 1 0 0 0 1 0 0 0 1", "", "Invalid CAM file: frame-0.cam\n"},
   };
   for (const Case& c : cases) {
-    ivm_test::TempFolder folder;
+    kestor_test::TempFolder folder;
     folder.write("frame-0.cam", c.first_line + "\n" + c.second_line + "\n");
     folder.write("frame-0.jpg", "x");
-    const Loaded loaded = load(folder.path + "/");
+    const Loaded loaded = load(folder.str() + "/");
     EXPECT_TRUE(loaded.stopped) << c.name;
     EXPECT_EQ(loaded.err, c.err) << c.name;
-    EXPECT_EQ(util::fs::Directory(folder.path).size(), 2u) << c.name << ": nothing written";
+    EXPECT_EQ(util::fs::Directory(folder.str()).size(), 2u) << c.name << ": nothing written";
   }
-  ivm_test::TempFolder empty;
-  for (const std::string& descriptor : {empty.path + "/", std::string("/"), std::string()}) {
+  kestor_test::TempFolder empty;
+  for (const std::string& descriptor : {empty.str() + "/", std::string("/"), std::string()}) {
     const Loaded loaded = load(descriptor);
     EXPECT_TRUE(loaded.stopped) << "'" << descriptor << "'";
     EXPECT_EQ(loaded.err, usage) << "'" << descriptor << "'";
   }
   // The process carries on: a valid folder loads.
-  ivm_test::TempFolder valid;
+  kestor_test::TempFolder valid;
   valid.write("frame-0.cam", kCam);
   valid.write("frame-0.jpg", "x");
-  const Loaded loaded = load(valid.path + "/");
+  const Loaded loaded = load(valid.str() + "/");
   EXPECT_FALSE(loaded.stopped);
   EXPECT_EQ(loaded.images, Names{"frame-0.jpg"});
 }
 
 TEST(ViewLoading, AnUnopenableCameraFileThrows) {
-  ivm_test::TempFolder folder;
+  kestor_test::TempFolder folder;
   // A dangling link: listed like a file, but it cannot be opened.
   ASSERT_EQ(::symlink(folder.file("nowhere").c_str(), folder.file("frame-0.cam").c_str()), 0);
   folder.write("frame-0.jpg", "x");
@@ -168,7 +169,7 @@ TEST(ViewLoading, AnUnopenableCameraFileThrows) {
   kestor_test::ConsoleCapture out;
   std::string file = "no exception";
   try {
-    tex::generate_texture_views(folder.path + "/", &views, 8, 6);
+    tex::generate_texture_views(folder.str() + "/", &views, 8, 6);
   } catch (const util::FileException& e) {
     file = e.filename;
   }

@@ -6,7 +6,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "Texturing/ivm/TempFolder.h"
+#include "support/ConsoleCapture.h"
+#include "support/TempFolder.h"
 #include "Texturing/src/views/TextureView.h"
 #include "ivm/image_io.h"
 #include "support/ConsoleCapture.h"
@@ -42,7 +43,7 @@ TEST(TextureView, ValidPixelsWithoutAMask) {
 
 // Writes an 8 × 6 image and loads it into a view.
 struct Loaded {
-  ivm_test::TempFolder folder;
+  kestor_test::TempFolder folder;
   tex::TextureView view = view_8x6(folder.file("view.ppm"));
   explicit Loaded(const ivm::Image<unsigned char>::Ptr& image) {
     ivm::image::save_ppm_file(image, folder.file("view.ppm"));
@@ -145,7 +146,7 @@ TEST(TextureView, FaceQuality) {
 }
 
 TEST(TextureView, AnImageOfAnotherSizeIsRefused) {
-  ivm_test::TempFolder folder;
+  kestor_test::TempFolder folder;
   ivm::image::save_ppm_file(ivm::Image<unsigned char>::create(9, 6, 3), folder.file("wide.ppm"));
   tex::TextureView view = view_8x6(folder.file("wide.ppm"));
   kestor_test::ConsoleCapture err(std::cerr);

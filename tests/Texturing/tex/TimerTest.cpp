@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "support/ConsoleCapture.h"
-#include "Texturing/ivm/TempFolder.h"
+#include "support/TempFolder.h"
 #include "Texturing/src/ProgressCounter.h"
 #include "Texturing/src/Timer.h"
 #include "util/exception.h"
@@ -41,7 +41,7 @@ std::vector<unsigned long long> event_numbers(const std::string& line, const std
 }
 
 TEST(Timer, TimingsFileLayout) {
-  ivm_test::TempFolder folder;
+  kestor_test::TempFolder folder;
   Timer timer;
   timer.measure("Start");
   timer.write_to_file(folder.file("t_timings.csv"));
@@ -63,7 +63,7 @@ TEST(Timer, TimingsFileLayout) {
 }
 
 TEST(Timer, CommentComesFirstWithoutInitEvent) {
-  ivm_test::TempFolder folder;
+  kestor_test::TempFolder folder;
   const Timer timer("run 7");
   timer.write_to_file(folder.file("c.csv"));
   EXPECT_EQ(folder.read("c.csv"),

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "Texturing/ivm/TempFolder.h"
+#include "support/ConsoleCapture.h"
+#include "support/TempFolder.h"
 #include "Texturing/src/graph/AdjacencyGraph.h"
 #include "Texturing/src/selection/DataCostCalculation.h"
 #include "Texturing/src/selection/ViewSelection.h"
@@ -140,7 +141,7 @@ TEST(ViewSelection, IterationTableOfALargeComponent) {
 // once with the solver and once with the plain reference.
 TEST(ViewSelection, RingSceneFieldsMatchThePlainBeliefPropagation) {
   constexpr int kWidth = 640, kHeight = 480, kViews = 8;
-  ivm_test::TempFolder folder;
+  kestor_test::TempFolder folder;
   const tex_test::Box cube{math::Vec3f(-1, -1, -1), math::Vec3f(1, 1, 1)};
   std::vector<tex::TextureView> views;
   for (int i = 0; i < kViews; ++i) {

@@ -11,23 +11,12 @@
 #include <map>
 #include <string>
 
+#include "support/TempFolder.h"
 #include "win32fs/Win32Fs.h"
 
 namespace {
 
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/kestor-win32fs-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    EXPECT_NE(made, nullptr);
-    path = made != nullptr ? made : "";
-  }
-  ~TempFolder() { std::system(("rm -rf '" + path + "'").c_str()); }
-  void touch(const std::string& name) const { std::ofstream(path + "/" + name) << "x"; }
-
-  std::string path;
-};
+using kestor_test::TempFolder;
 
 // Lists a folder through the stand-in: entry name -> directory attribute.
 std::map<std::string, bool> list(const std::string& pattern, bool* opened) {
@@ -45,14 +34,14 @@ std::map<std::string, bool> list(const std::string& pattern, bool* opened) {
 
 TEST(Win32FsListing, ReportsEveryEntryWithItsDirectoryAttribute) {
   TempFolder folder;
-  folder.touch("frame-0.jpg");
-  folder.touch(".hidden");
-  ASSERT_EQ(::mkdir((folder.path + "/sub").c_str(), 0755), 0);
-  ASSERT_EQ(::symlink("sub", (folder.path + "/link-to-sub").c_str()), 0);
-  ASSERT_EQ(::symlink("frame-0.jpg", (folder.path + "/link-to-file").c_str()), 0);
-  ASSERT_EQ(::symlink("missing", (folder.path + "/dangling").c_str()), 0);
+  folder.write("frame-0.jpg", "x");
+  folder.write(".hidden", "x");
+  ASSERT_EQ(::mkdir((folder.str() + "/sub").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("sub", (folder.str() + "/link-to-sub").c_str()), 0);
+  ASSERT_EQ(::symlink("frame-0.jpg", (folder.str() + "/link-to-file").c_str()), 0);
+  ASSERT_EQ(::symlink("missing", (folder.str() + "/dangling").c_str()), 0);
 
-  for (const std::string& pattern : {folder.path + "/*", folder.path + "\\*"}) {
+  for (const std::string& pattern : {folder.str() + "/*", folder.str() + "\\*"}) {
     bool opened = false;
     const std::map<std::string, bool> entries = list(pattern, &opened);
     ASSERT_TRUE(opened) << pattern;
@@ -65,16 +54,16 @@ TEST(Win32FsListing, ReportsEveryEntryWithItsDirectoryAttribute) {
 
 TEST(Win32FsListing, RefusesMissingFoldersAndOtherPatterns) {
   TempFolder folder;
-  folder.touch("a.txt");
+  folder.write("a.txt", "x");
   struct Case {
     std::string pattern;
     const char* why;
   };
   const Case cases[] = {
-      {folder.path + "/missing/*", "missing folder"},
-      {folder.path + "/a.txt/*", "a file, not a folder"},
-      {folder.path + "/*.jpg", "wildcards other than a whole folder"},
-      {folder.path, "no wildcard"},
+      {folder.str() + "/missing/*", "missing folder"},
+      {folder.str() + "/a.txt/*", "a file, not a folder"},
+      {folder.str() + "/*.jpg", "wildcards other than a whole folder"},
+      {folder.str(), "no wildcard"},
   };
   for (const Case& c : cases) {
     win32::WIN32_FIND_DATAA data;
@@ -85,20 +74,20 @@ TEST(Win32FsListing, RefusesMissingFoldersAndOtherPatterns) {
 
 TEST(Win32FsStatus, TellsFoldersFromFilesAndFailsForMissingPaths) {
   TempFolder folder;
-  folder.touch("f");
+  folder.write("f", "x");
   struct win32::_stat64i32 status;
-  ASSERT_EQ(win32::_stat64i32(folder.path.c_str(), &status), 0);
+  ASSERT_EQ(win32::_stat64i32(folder.str().c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & win32::_S_IFMT, win32::_S_IFDIR);
-  ASSERT_EQ(win32::_stat64i32((folder.path + "/f").c_str(), &status), 0);
+  ASSERT_EQ(win32::_stat64i32((folder.str() + "/f").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & win32::_S_IFMT, win32::_S_IFREG);
-  EXPECT_EQ(win32::_stat64i32((folder.path + "/none").c_str(), &status), -1);
+  EXPECT_EQ(win32::_stat64i32((folder.str() + "/none").c_str(), &status), -1);
   ASSERT_EQ(win32::_stat64i32("/dev/null", &status), 0);
   EXPECT_EQ(status.st_mode & win32::_S_IFMT, 0) << "a device is neither folder nor file";
 }
 
 TEST(Win32FsFolders, MakeChangeAndRemove) {
   TempFolder folder;
-  const std::string sub = folder.path + "/made";
+  const std::string sub = folder.str() + "/made";
   EXPECT_EQ(win32::_mkdir(sub.c_str()), 0);
   EXPECT_EQ(win32::_mkdir(sub.c_str()), -1) << "exists already";
 
@@ -113,11 +102,11 @@ TEST(Win32FsFolders, MakeChangeAndRemove) {
   char tiny[2];
   EXPECT_EQ(win32::_getcwd(tiny, sizeof tiny), nullptr) << "the folder does not fit";
   ASSERT_EQ(win32::_chdir(before), 0);
-  EXPECT_EQ(win32::_chdir((folder.path + "/none").c_str()), -1);
+  EXPECT_EQ(win32::_chdir((folder.str() + "/none").c_str()), -1);
 
-  folder.touch("gone");
-  EXPECT_EQ(win32::_unlink((folder.path + "/gone").c_str()), 0);
-  EXPECT_EQ(win32::_unlink((folder.path + "/gone").c_str()), -1);
+  folder.write("gone", "x");
+  EXPECT_EQ(win32::_unlink((folder.str() + "/gone").c_str()), 0);
+  EXPECT_EQ(win32::_unlink((folder.str() + "/gone").c_str()), -1);
 }
 
 TEST(Win32FsModule, ModulePathFollowsTheWindowsBufferRule) {
