@@ -14,12 +14,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include "host/scene/Camera.h"
-#include "host/scene/DefaultScene.h"
-#include "host/scene/Renderer.h"
-#include "slam/DepthMap.h"
-#include "slam/Frame.h"
-#include "slam/FramePoseStruct.h"
+#include "tools/scene/Camera.h"
+#include "tools/scene/DefaultScene.h"
+#include "tools/scene/Renderer.h"
+#include "slam/depth/DepthMap.h"
+#include "slam/frames/Frame.h"
+#include "slam/frames/FramePoseStruct.h"
 #include "slam/Settings.h"
 
 namespace {

@@ -4,9 +4,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "slam/DepthMapPixelHypothesis.h"
-#include "slam/Frame.h"
-#include "slam/TrackingReference.h"
+#include "slam/depth/DepthMapPixelHypothesis.h"
+#include "slam/frames/Frame.h"
+#include "slam/tracking/TrackingReference.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "host/scene/Renderer.h"
+#include "tools/scene/Renderer.h"
 #include "vision/match/AkazeMatcher.h"
 #include "vision/track/CloudTracker.h"
 #include "vision/track/MarkerTuning.h"

@@ -1,8 +1,8 @@
 // Rendering speed of the synthetic scene: one 640 x 480 frame of the default
 // scene from the default trajectory's first pose.
-#include "host/scene/DefaultScene.h"
-#include "host/scene/Renderer.h"
-#include "host/scene/Trajectory.h"
+#include "tools/scene/DefaultScene.h"
+#include "tools/scene/Renderer.h"
+#include "tools/scene/Trajectory.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>

@@ -8,12 +8,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include "host/scene/Camera.h"
-#include "host/scene/DefaultScene.h"
-#include "host/scene/Renderer.h"
-#include "slam/Frame.h"
-#include "slam/SE3Tracker.h"
-#include "slam/TrackingReference.h"
+#include "tools/scene/Camera.h"
+#include "tools/scene/DefaultScene.h"
+#include "tools/scene/Renderer.h"
+#include "slam/frames/Frame.h"
+#include "slam/tracking/SE3Tracker.h"
+#include "slam/tracking/TrackingReference.h"
 #include "sophus/se3.hpp"
 
 namespace {

@@ -22,17 +22,17 @@
 #include <benchmark/benchmark.h>
 #include <g2o/core/robust_kernel_huber.h>
 
-#include "host/scene/DefaultScene.h"
-#include "slam/Frame.h"
-#include "slam/FramePoseStruct.h"
-#include "slam/KFConstraintStruct.h"
-#include "slam/KeyFrameGraph.h"
-#include "slam/Relocalizer.h"
-#include "slam/Sim3Tracker.h"
+#include "tools/scene/DefaultScene.h"
+#include "slam/frames/Frame.h"
+#include "slam/frames/FramePoseStruct.h"
+#include "slam/backend/KFConstraintStruct.h"
+#include "slam/backend/KeyFrameGraph.h"
+#include "slam/tracking/Relocalizer.h"
+#include "slam/tracking/Sim3Tracker.h"
 #include "slam/SlamSystem.h"
-#include "slam/TrackingReference.h"
-#include "slam/VertexSim3.h"
-#include "tests/slam/SE3TrackerTestSupport.h"
+#include "slam/tracking/TrackingReference.h"
+#include "slam/backend/VertexSim3.h"
+#include "tests/slam/tracking/SE3TrackerTestSupport.h"
 #include "tests/support/LoopSequence.h"
 
 namespace {

@@ -23,7 +23,7 @@ function(kestor_add_library target)
 endfunction()
 
 # kestor_include_root(<out-var>)
-# Includes name the library folder ("slam/Frame.h"), but a library must see only
+# Includes name the library folder ("slam/frames/Frame.h"), but a library must see only
 # its own folder and those of the libraries it links, so that an include that
 # runs the wrong way (vision including slam) does not compile. The root is a
 # folder in the build tree holding one link to the calling source folder.

@@ -21,12 +21,12 @@ cmake --build --preset release -j "$(nproc)" --target KestorNativePlugin kestor_
 mkdir -p out
 if [ ! -f out/sample/groundtruth.txt ]; then
   rm -rf out/sample
-  build/host/kestor_render --out out/sample --frames 300 --width 640 --height 480 --format rgb
+  build/tools/kestor_render --out out/sample --frames 300 --width 640 --height 480 --format rgb
 fi
 build/host/kestor_host --images out/sample --trajectory out/trajectory.txt "$@"
 echo "trajectory written to $(pwd)/out/trajectory.txt; sample sequence in $(pwd)/out/sample"
 echo "accuracy against the ground truth:"
-build/host/kestor_evaluate --trajectory out/trajectory.txt --groundtruth out/sample/groundtruth.txt \
+build/tools/kestor_evaluate --trajectory out/trajectory.txt --groundtruth out/sample/groundtruth.txt \
   --plot out/trajectory.svg
 
 # The scan: the keyframes of a 300-frame colour orbit, fed at 30 frames per
@@ -36,7 +36,7 @@ build/host/kestor_evaluate --trajectory out/trajectory.txt --groundtruth out/sam
 # enough for the points a rendered scan carries.
 if [ ! -f out/orbit/groundtruth.txt ]; then
   rm -rf out/orbit
-  build/host/kestor_render --out out/orbit --frames 300 --width 640 --height 480 --format rgb --motion orbit
+  build/tools/kestor_render --out out/orbit --frames 300 --width 640 --height 480 --format rgb --motion orbit
 fi
 rm -rf out/scan
 mkdir -p out/scan

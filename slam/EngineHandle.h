@@ -13,7 +13,7 @@
 #include <mutex>
 #include <utility>
 
-#include "slam/BinarySemaphore.h"
+#include "slam/util/BinarySemaphore.h"
 
 namespace velan {
 

@@ -6,7 +6,7 @@
 
 #include "Reconstruction/src/Reconstructor.h"
 #include "kestor/Console.h"
-#include "slam/EngineThreadStart.h"
+#include "slam/util/EngineThreadStart.h"
 #include "slam/scanner/VelScanner.h"
 
 namespace velan {

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "slam/StepTiming.h"
+#include "slam/util/StepTiming.h"
 
 namespace velan {
 

@@ -4,7 +4,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "slam/FramePoseStruct.h"
+#include "slam/frames/FramePoseStruct.h"
 #include "slam/Settings.h"
 #include "slam/scanner/VelScanner.h"
 #include "kestor/Console.h"

@@ -34,9 +34,9 @@
 #include <sophus/sim3.hpp>
 
 #include "slam/EngineHandle.h"
-#include "slam/InputImageStream.h"
+#include "slam/frames/InputImageStream.h"
 #include "slam/SlamSystem.h"
-#include "slam/Timestamp.h"
+#include "slam/frames/Timestamp.h"
 #include "vision/com/VoxelSettings.h"
 
 namespace velan {

@@ -10,7 +10,7 @@
 #include <atomic>
 #include <string>
 
-#include "slam/RunningStats.h"
+#include "slam/depth/RunningStats.h"
 
 namespace velan {
 

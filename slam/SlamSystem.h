@@ -61,7 +61,7 @@
 #include "slam/EngineHandle.h"
 #include "slam/EngineMeshBuild.h"
 #include "slam/EngineTimings.h"
-#include "slam/Relocalizer.h"
+#include "slam/tracking/Relocalizer.h"
 #include "slam/scanner/VelScanner.h"
 #include "sophus/se3.hpp"
 #include "sophus/sim3.hpp"

@@ -19,18 +19,18 @@
 
 #include <g2o/core/robust_kernel_huber.h>
 
-#include "slam/ConstraintSearchRules.h"
-#include "slam/EdgeSim3.h"
-#include "slam/Frame.h"
-#include "slam/FramePoseStruct.h"
-#include "slam/KeyFrameGraph.h"
-#include "slam/SE3Tracker.h"
+#include "slam/backend/ConstraintSearchRules.h"
+#include "slam/backend/EdgeSim3.h"
+#include "slam/frames/Frame.h"
+#include "slam/frames/FramePoseStruct.h"
+#include "slam/backend/KeyFrameGraph.h"
+#include "slam/tracking/SE3Tracker.h"
 #include "slam/Settings.h"
-#include "slam/Sim3Tracker.h"
+#include "slam/tracking/Sim3Tracker.h"
 #include "slam/SlamSystem.h"
-#include "slam/TrackableKeyFrameSearch.h"
-#include "slam/TrackingReference.h"
-#include "slam/VertexSim3.h"
+#include "slam/backend/TrackableKeyFrameSearch.h"
+#include "slam/tracking/TrackingReference.h"
+#include "slam/backend/VertexSim3.h"
 
 namespace velan {
 

@@ -1,17 +1,17 @@
 // Mapping and keyframe management, on the mapping thread.
 #include <sstream>
 
-#include "slam/DepthMap.h"
-#include "slam/Frame.h"
-#include "slam/FramePoseStruct.h"
-#include "slam/KeyFrameGraph.h"
+#include "slam/depth/DepthMap.h"
+#include "slam/frames/Frame.h"
+#include "slam/frames/FramePoseStruct.h"
+#include "slam/backend/KeyFrameGraph.h"
 #include "slam/KeyframeDecisionConstants.h"
-#include "slam/PlotUtils.h"
-#include "slam/SE3Tracker.h"
+#include "slam/output/PlotUtils.h"
+#include "slam/tracking/SE3Tracker.h"
 #include "slam/Settings.h"
 #include "slam/SlamSystem.h"
-#include "slam/TrackableKeyFrameSearch.h"
-#include "slam/TrackingReference.h"
+#include "slam/backend/TrackableKeyFrameSearch.h"
+#include "slam/tracking/TrackingReference.h"
 
 namespace velan {
 

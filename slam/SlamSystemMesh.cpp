@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "slam/Frame.h"
-#include "slam/KeyFrameGraph.h"
+#include "slam/frames/Frame.h"
+#include "slam/backend/KeyFrameGraph.h"
 #include "slam/SlamSystem.h"
 #include "kestor/Console.h"
 

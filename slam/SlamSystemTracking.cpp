@@ -2,15 +2,15 @@
 #include <algorithm>
 #include <chrono>
 
-#include "slam/DepthMap.h"
-#include "slam/Frame.h"
-#include "slam/FramePoseStruct.h"
-#include "slam/KeyFrameGraph.h"
+#include "slam/depth/DepthMap.h"
+#include "slam/frames/Frame.h"
+#include "slam/frames/FramePoseStruct.h"
+#include "slam/backend/KeyFrameGraph.h"
 #include "slam/KeyframeDecisionConstants.h"
-#include "slam/SE3Tracker.h"
+#include "slam/tracking/SE3Tracker.h"
 #include "slam/Settings.h"
 #include "slam/SlamSystem.h"
-#include "slam/TrackingReference.h"
+#include "slam/tracking/TrackingReference.h"
 
 namespace velan {
 

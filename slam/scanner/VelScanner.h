@@ -22,7 +22,7 @@
 #include <opencv2/core.hpp>
 #include <sophus/sim3.hpp>
 
-#include "slam/BinarySemaphore.h"
+#include "slam/util/BinarySemaphore.h"
 #include "vision/com/CloudMarkerParameters.h"
 #include "vision/com/KeyFrameRAWData.h"
 #include "vision/com/ReconstructionParameters.h"

@@ -19,7 +19,7 @@
 
 #include "HostProcess.h"
 #include "support/RenderedMarker.h"
-#include "host/scene/Camera.h"
+#include "tools/scene/Camera.h"
 
 namespace fs = std::filesystem;
 

@@ -25,9 +25,9 @@
 #include "support/ScanFiles.h"
 #include "support/ScanGeometry.h"
 #include "HostProcess.h"
-#include "host/scene/DefaultScene.h"
-#include "host/scene/SequenceWriter.h"
-#include "host/scene/Trajectory.h"
+#include "tools/scene/DefaultScene.h"
+#include "tools/scene/SequenceWriter.h"
+#include "tools/scene/Trajectory.h"
 
 namespace fs = std::filesystem;
 

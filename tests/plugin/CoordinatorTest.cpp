@@ -10,7 +10,7 @@
 #include "TestFrames.h"
 #include "plugin/VelTracker.h"
 #include "kestor/NativePlugin.h"
-#include "slam/EngineThreadStart.h"
+#include "slam/util/EngineThreadStart.h"
 #include "slam/Settings.h"
 
 namespace {

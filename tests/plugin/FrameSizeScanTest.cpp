@@ -20,9 +20,9 @@
 
 #include "EngineSequenceRun.h"
 #include "ScanFolderTest.h"
-#include "host/scene/DefaultScene.h"
-#include "host/scene/Renderer.h"
-#include "host/scene/Trajectory.h"
+#include "tools/scene/DefaultScene.h"
+#include "tools/scene/Renderer.h"
+#include "tools/scene/Trajectory.h"
 #include "support/ScanFiles.h"
 #include "support/ScanGeometry.h"
 

@@ -11,8 +11,8 @@
 
 #include "EngineSequenceRun.h"
 #include "LastKeyframe.h"
-#include "host/scene/DefaultScene.h"
-#include "host/scene/Renderer.h"
+#include "tools/scene/DefaultScene.h"
+#include "tools/scene/Renderer.h"
 
 namespace {
 

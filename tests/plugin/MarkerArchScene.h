@@ -10,8 +10,8 @@
 #include <Eigen/Geometry>
 #include <opencv2/core.hpp>
 
-#include "host/scene/Camera.h"
-#include "host/scene/Scene.h"
+#include "tools/scene/Camera.h"
+#include "tools/scene/Scene.h"
 #include "support/RenderedSequence.h"
 #include "vision/MarkerTrackingSupport.h"
 

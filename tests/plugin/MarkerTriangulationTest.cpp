@@ -14,7 +14,7 @@
 
 #include "EngineSequenceRun.h"
 #include "MarkerArchScene.h"
-#include "host/scene/Camera.h"
+#include "tools/scene/Camera.h"
 #include "vision/MarkerTrackingSupport.h"
 
 namespace {

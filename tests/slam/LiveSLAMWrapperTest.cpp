@@ -10,7 +10,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "EngineTestSupport.h"
+#include "slam/EngineTestSupport.h"
 #include "slam/LiveSLAMWrapper.h"
 #include "slam/Settings.h"
 

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "slam/Settings.h"
-#include "slam/Timestamp.h"
+#include "slam/frames/Timestamp.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include "EngineTestSupport.h"
+#include "slam/EngineTestSupport.h"
 #include "support/LoopSequence.h"
-#include "slam/Frame.h"
-#include "slam/FramePoseStruct.h"
-#include "slam/KFConstraintStruct.h"
-#include "slam/KeyFrameGraph.h"
+#include "slam/frames/Frame.h"
+#include "slam/frames/FramePoseStruct.h"
+#include "slam/backend/KFConstraintStruct.h"
+#include "slam/backend/KeyFrameGraph.h"
 #include "slam/SlamSystem.h"
 
 namespace velan {

@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "support/ScanGeometry.h"
-#include "EngineTestSupport.h"
+#include "slam/EngineTestSupport.h"
 #include "Reconstruction/CameraCentre.h"
 #include "Reconstruction/src/Reconstructor.h"
 #include "support/ConsoleCapture.h"

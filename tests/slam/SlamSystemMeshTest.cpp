@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "EngineTestSupport.h"
+#include "slam/EngineTestSupport.h"
 #include "Reconstruction/CameraCentre.h"
 #include "Reconstruction/src/Reconstructor.h"
 #include "support/ConsoleCapture.h"

@@ -13,7 +13,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "EngineTestSupport.h"
+#include "slam/EngineTestSupport.h"
 #include "support/ConsoleCapture.h"
 #include "slam/scanner/VelScanner.h"
 #include "support/RenderedSequence.h"

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "EngineTestSupport.h"
+#include "slam/EngineTestSupport.h"
 #include "slam/Settings.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <Eigen/Geometry>
 #include <opencv2/core.hpp>
 
-#include "host/scene/Camera.h"
-#include "host/scene/Renderer.h"
-#include "host/scene/Scene.h"
-#include "host/scene/Texture.h"
+#include "tools/scene/Camera.h"
+#include "tools/scene/Renderer.h"
+#include "tools/scene/Scene.h"
+#include "tools/scene/Texture.h"
 
 namespace kestor_test {
 

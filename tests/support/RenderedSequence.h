@@ -9,10 +9,10 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "host/scene/Camera.h"
-#include "host/scene/DefaultScene.h"
-#include "host/scene/Renderer.h"
-#include "host/scene/Trajectory.h"
+#include "tools/scene/Camera.h"
+#include "tools/scene/DefaultScene.h"
+#include "tools/scene/Renderer.h"
+#include "tools/scene/Trajectory.h"
 
 namespace kestor_test {
 

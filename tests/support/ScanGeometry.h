@@ -10,9 +10,9 @@
 
 #include <Eigen/Core>
 
-#include "host/scene/Camera.h"
-#include "host/scene/DefaultScene.h"
-#include "host/scene/Trajectory.h"
+#include "tools/scene/Camera.h"
+#include "tools/scene/DefaultScene.h"
+#include "tools/scene/Trajectory.h"
 
 namespace kestor_test {
 

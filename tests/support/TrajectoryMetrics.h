@@ -1,7 +1,7 @@
-// The trajectory accuracy measures of host/eval, under the names the tests use.
+// The trajectory accuracy measures of tools/eval, under the names the tests use.
 #pragma once
 
-#include "host/eval/TrajectoryMetrics.h"
+#include "tools/eval/TrajectoryMetrics.h"
 
 namespace kestor_test {
 

@@ -1,0 +1,295 @@
+// Neighbourhood passes over the map: smoothing (with outlier and, on request,
+// occlusion removal) and hole filling. Both read a frozen snapshot of the
+// estimate and write hypotheses row by row, so the workers need no locking.
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#if defined(__SSE__) || defined(_M_X64) || defined(_M_AMD64)
+#define VELAN_SMOOTHING_SSE 1
+#include <xmmintrin.h>
+#endif
+
+#include "slam/depth/DepthMap.h"
+#include "slam/depth/DepthMapConstants.h"
+#include "slam/Settings.h"
+
+namespace velan {
+
+using namespace depthmap;
+
+namespace {
+constexpr int kChunkRows = 10;
+// Rows per chunk of the copying passes (snapshot, integral rows): short
+// chunks, so that a worker the system lets wait holds up little of the pass.
+constexpr int kCopyChunkRows = 24;
+constexpr int kFillThreshold = 30;              // validity sum needed to fill a hole
+constexpr int kFillThresholdBlacklisted = 100;  // the same for a blacklisted pixel
+constexpr int kFilledValidity = 0;
+
+// What smoothing collects over a 5x5 window about a centre pixel.
+struct WindowSums {
+  float validity = 0;
+  float weight = 0;
+  float weightedIdepth = 0;
+  int occluding = 0;
+  int notOccluding = 0;
+};
+
+// The 25 neighbours of the centre at index, in window order (row by row),
+// without branches: an invalid neighbour (variance -infinity in the
+// snapshot) is never consistent, and a value left out adds 0, so the sums
+// are those of the consistent neighbours. windowVariance holds the distance
+// terms in the same order.
+template <bool removeOcclusions>
+WindowSums windowSums(const float* idepths, const float* variances, const float* validities, int index, int width,
+                      const float windowVariance[25]) {
+  const float centreIdepth = idepths[index];
+  const float centreVar = variances[index];
+  WindowSums sums;
+  for (int dy = -2, k = 0; dy <= 2; ++dy) {
+    for (int dx = -2; dx <= 2; ++dx, ++k) {
+      const int n = index + dx + dy * width;
+      const float difference = idepths[n] - centreIdepth;
+      const bool consistent = !(difference * difference > variances[n] + centreVar);
+      const float w = 1.0f / (variances[n] + windowVariance[k]);
+      if (removeOcclusions) {
+        sums.occluding += !consistent && idepths[n] > centreIdepth;
+        sums.notOccluding += consistent;
+      }
+      sums.validity += consistent ? validities[n] : 0.0f;
+      sums.weight += consistent ? w : 0.0f;
+      sums.weightedIdepth += consistent ? w * idepths[n] : 0.0f;
+    }
+  }
+  return sums;
+}
+
+#if VELAN_SMOOTHING_SSE
+// The same for the four centres index to index + 3 at once, lane j for
+// centre index + j: a neighbour offset is one unaligned load for all four,
+// and each lane adds in window order, so every lane's sums equal those of
+// windowSums.
+template <bool removeOcclusions>
+void windowSums4(const float* idepths, const float* variances, const float* validities, int index, int width,
+                 const float windowVariance[25], WindowSums out[4]) {
+  const __m128 centre = _mm_loadu_ps(idepths + index);
+  const __m128 centreVar = _mm_loadu_ps(variances + index);
+  const __m128 one = _mm_set1_ps(1.0f);
+  __m128 validity = _mm_setzero_ps(), weight = _mm_setzero_ps(), weighted = _mm_setzero_ps();
+  __m128 occluding = _mm_setzero_ps(), notOccluding = _mm_setzero_ps();
+  for (int dy = -2, k = 0; dy <= 2; ++dy) {
+    for (int dx = -2; dx <= 2; ++dx, ++k) {
+      const int n = index + dx + dy * width;
+      const __m128 idepth = _mm_loadu_ps(idepths + n);
+      const __m128 var = _mm_loadu_ps(variances + n);
+      const __m128 difference = _mm_sub_ps(idepth, centre);
+      // not (d^2 > var + centre var): a NaN counts as consistent, as in windowSums
+      const __m128 consistent = _mm_cmpngt_ps(_mm_mul_ps(difference, difference), _mm_add_ps(var, centreVar));
+      const __m128 w = _mm_div_ps(one, _mm_add_ps(var, _mm_set1_ps(windowVariance[k])));
+      if (removeOcclusions) {
+        occluding = _mm_add_ps(occluding, _mm_and_ps(_mm_andnot_ps(consistent, _mm_cmpgt_ps(idepth, centre)), one));
+        notOccluding = _mm_add_ps(notOccluding, _mm_and_ps(consistent, one));
+      }
+      validity = _mm_add_ps(validity, _mm_and_ps(consistent, _mm_loadu_ps(validities + n)));
+      weight = _mm_add_ps(weight, _mm_and_ps(consistent, w));
+      weighted = _mm_add_ps(weighted, _mm_and_ps(consistent, _mm_mul_ps(w, idepth)));
+    }
+  }
+  float lanes[5][4];
+  _mm_storeu_ps(lanes[0], validity);
+  _mm_storeu_ps(lanes[1], weight);
+  _mm_storeu_ps(lanes[2], weighted);
+  _mm_storeu_ps(lanes[3], occluding);
+  _mm_storeu_ps(lanes[4], notOccluding);
+  for (int j = 0; j < 4; ++j) {
+    out[j].validity = lanes[0][j];
+    out[j].weight = lanes[1][j];
+    out[j].weightedIdepth = lanes[2][j];
+    out[j].occluding = static_cast<int>(lanes[3][j]);
+    out[j].notOccluding = static_cast<int>(lanes[4][j]);
+  }
+}
+#endif
+}  // namespace
+
+void DepthMap::takeSnapshot() {
+  rowWorkers.reduce([this](int first, int end, RunningStats*) { takeSnapshotRows(first, end, snapshot); }, 0, height,
+                    kCopyChunkRows);
+}
+
+void DepthMap::takeSnapshotRows(int yMin, int yMax, Snapshot& into) {
+  constexpr float kNone = -std::numeric_limits<float>::infinity();
+  for (int i = yMin * width; i < yMax * width; ++i) {
+    const DepthMapPixelHypothesis& h = hypotheses[i];
+    into.idepth[i] = h.valid ? h.idepth : kNone;
+    into.var[i] = h.valid ? h.idepthVar : kNone;
+    into.validity[i] = h.valid ? static_cast<float>(h.validityCount) : 0.0f;
+  }
+}
+
+void DepthMap::regularizeDepthMap(bool removeOcclusions, int validityTH) {
+  takeSnapshot();
+  smoothFromSnapshot(removeOcclusions, validityTH);
+}
+
+void DepthMap::smoothFromSnapshot(bool removeOcclusions, int validityTH) {
+  runningStats.zero(RunningStats::kRegularizeFirst, RunningStats::kRegularizeEnd);
+  if (removeOcclusions) {
+    rowWorkers.reduce(
+        [this, validityTH](int first, int end, RunningStats* stats) {
+          regularizeDepthMapRow<true>(validityTH, first, end, stats);
+        },
+        2, height - 2, kChunkRows);
+  } else {
+    rowWorkers.reduce(
+        [this, validityTH](int first, int end, RunningStats* stats) {
+          regularizeDepthMapRow<false>(validityTH, first, end, stats);
+        },
+        2, height - 2, kChunkRows);
+  }
+}
+
+namespace {
+// Smoothing's verdict on one valid pixel.
+void applyWindow(DepthMapPixelHypothesis& target, const WindowSums& sums, bool removeOcclusions, int validityTH) {
+  if (sums.validity < static_cast<float>(validityTH)) {
+    target.valid = false;
+    target.blacklistCount--;
+    return;
+  }
+  if (removeOcclusions && sums.occluding > sums.notOccluding) {
+    target.valid = false;
+    return;
+  }
+  target.smoothedIdepth = awayFromZero(sums.weightedIdepth / sums.weight);
+  target.smoothedIdepthVar = 1.0f / sums.weight;
+}
+}  // namespace
+
+template <bool removeOcclusions>
+void DepthMap::regularizeDepthMapRow(int validityTH, int yMin, int yMax, RunningStats* /*stats*/) {
+  const float distanceVariance = kRegularizeDistanceVariance * depthSmoothingFactor * depthSmoothingFactor;
+  float windowVariance[25];
+  for (int dy = -2, k = 0; dy <= 2; ++dy)
+    for (int dx = -2; dx <= 2; ++dx, ++k) windowVariance[k] = (dx * dx + dy * dy) * distanceVariance;
+
+  const float* idepths = snapshot.idepth.data();
+  const float* variances = snapshot.var.data();
+  const float* validities = snapshot.validity.data();
+  for (int y = yMin; y < yMax; ++y) {
+    int x = 2;
+    DepthMapPixelHypothesis* row = &hypotheses[y * width];  // this row's pixels are this job's alone
+#if VELAN_SMOOTHING_SSE
+    for (; x + 4 <= width - 2; x += 4) {
+      if (!(row[x].valid || row[x + 1].valid || row[x + 2].valid || row[x + 3].valid)) continue;
+      WindowSums sums[4];
+      windowSums4<removeOcclusions>(idepths, variances, validities, x + y * width, width, windowVariance, sums);
+      for (int j = 0; j < 4; ++j)
+        if (row[x + j].valid) applyWindow(row[x + j], sums[j], removeOcclusions, validityTH);
+    }
+#endif
+    for (; x < width - 2; ++x) {
+      if (!row[x].valid) continue;
+      const WindowSums sums =
+          windowSums<removeOcclusions>(idepths, variances, validities, x + y * width, width, windowVariance);
+      applyWindow(row[x], sums, removeOcclusions, validityTH);
+    }
+  }
+}
+
+void DepthMap::regularizeDepthMapFillHoles() {
+  if (mappedKeyframe == nullptr) return;  // the gradients of a keyframe decide where to fill
+  // The snapshot and the integral image's row sums in one pass over the rows.
+  rowWorkers.reduce(
+      [this](int first, int end, RunningStats* stats) {
+        buildRegIntegralBufferRow1(first, end, stats);
+        takeSnapshotRows(first, end, snapshot);
+      },
+      0, height, kCopyChunkRows);
+  sumRegIntegralColumns();
+  fillHolesFromSnapshot(false);
+}
+
+void DepthMap::fillHolesFromSnapshot(bool snapshotResult) {
+  runningStats.counters[RunningStats::kFillHoles] = 0;
+  if (!snapshotResult) {
+    rowWorkers.reduce(
+        [this](int first, int end, RunningStats* stats) { regularizeDepthMapFillHolesRow(first, end, stats); }, 3,
+        height - 2, kChunkRows);
+    return;
+  }
+  // The rows the filling leaves alone first.
+  const int filledFirst = std::min(3, height), filledEnd = std::max(filledFirst, height - 2);
+  takeSnapshotRows(0, filledFirst, nextSnapshot);
+  takeSnapshotRows(filledEnd, height, nextSnapshot);
+  rowWorkers.reduce(
+      [this](int first, int end, RunningStats* stats) {
+        regularizeDepthMapFillHolesRow(first, end, stats);
+        takeSnapshotRows(first, end, nextSnapshot);
+      },
+      filledFirst, filledEnd, kChunkRows);
+  std::swap(snapshot, nextSnapshot);
+}
+
+void DepthMap::regularizeDepthMapFillHolesRow(int yMin, int yMax, RunningStats* /*stats*/) {
+  const float* maxGradients = mappedKeyframeMaxGradients;
+  const float* idepths = snapshot.idepth.data();
+  const float* variances = snapshot.var.data();
+  for (int y = yMin; y < yMax; ++y) {
+    for (int x = 3; x < width - 2; ++x) {
+      const int index = x + y * width;
+      DepthMapPixelHypothesis& hole = hypotheses[index];  // this pixel is this row's alone
+      if (hole.valid) continue;
+      if (maxGradients[index] < minUseGrad) continue;
+
+      const int validity = validitySum5x5(x, y);
+      const bool confident =
+          (hole.blacklistCount >= DepthMapPixelHypothesis::kBlacklistedBelow && validity > kFillThreshold) ||
+          validity > kFillThresholdBlacklisted;
+      if (!confident) continue;
+
+      float idepthSum = 0, informationSum = 0;
+      for (int dy = -2; dy <= 2; ++dy) {
+        for (int dx = -2; dx <= 2; ++dx) {
+          const int neighbour = index + dx + dy * width;
+          if (variances[neighbour] == -std::numeric_limits<float>::infinity()) continue;  // invalid
+          idepthSum += idepths[neighbour] / variances[neighbour];
+          informationSum += 1.0f / variances[neighbour];
+        }
+      }
+      hole = DepthMapPixelHypothesis(awayFromZero(idepthSum / informationSum), kRandomInitVariance, kFilledValidity);
+    }
+  }
+}
+
+void DepthMap::buildRegIntegralBuffer() {
+  rowWorkers.reduce([this](int first, int end, RunningStats* stats) { buildRegIntegralBufferRow1(first, end, stats); },
+                    0, height, kCopyChunkRows);
+  sumRegIntegralColumns();
+}
+
+void DepthMap::sumRegIntegralColumns() {
+  // Column sums on the caller: each row adds the already summed row above.
+  int* integral = validityIntegral.data();
+  for (int i = width; i < width * height; ++i) integral[i] += integral[i - width];
+}
+
+void DepthMap::buildRegIntegralBufferRow1(int yMin, int yMax, RunningStats* /*stats*/) {
+  for (int y = yMin; y < yMax; ++y) {
+    int rowSum = 0;
+    for (int x = 0; x < width; ++x) {
+      const DepthMapPixelHypothesis& h = hypotheses[x + y * width];
+      if (h.valid) rowSum += h.validityCount;
+      validityIntegral[x + y * width] = rowSum;
+    }
+  }
+}
+
+int DepthMap::validitySum5x5(int x, int y) const {
+  const int* s = validityIntegral.data();
+  const auto at = [s, this](int px, int py) { return s[px + py * width]; };
+  return at(x + 2, y + 2) - at(x + 2, y - 3) - at(x - 3, y + 2) + at(x - 3, y - 3);
+}
+
+}  // namespace velan
