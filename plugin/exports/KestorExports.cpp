@@ -20,18 +20,24 @@
 #include "kestor/NativePlugin.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <exception>
 #include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <string>
 
 #include <opencv2/imgproc.hpp>
 
 #include "plugin/ByteArrayToMat.h"
-#include "plugin/Kestor.h"
+#include "plugin/KestorCalls.h"
 #include "vision/com/VoxelSettings.h"
 #include "kestor/Console.h"
+
+// The tracker object is opaque here: the exports reach it through these calls.
+namespace calls = velan::calls;
 
 namespace {
 
@@ -54,7 +60,7 @@ struct QueriedCounts {
   std::uint64_t depthMapPoints = 0;
   std::uint64_t cloudPoints = 0;
   std::uint64_t rays = 0;
-  ormo::slam::VelTracker::MeshCounts mesh;
+  calls::MeshCounts mesh;
 };
 thread_local QueriedCounts queried;
 
@@ -124,11 +130,11 @@ velan::Kestor* exchangeTracker(velan::Kestor* next) {
 // process-wide objects the engine uses exist: it goes, and joins the
 // engine's threads, before any of them.
 struct TrackerObjectAtUnload {
-  TrackerObjectAtUnload() { velan::Kestor::makeProcessWideObjects(); }
+  TrackerObjectAtUnload() { calls::makeProcessWideObjects(); }
   ~TrackerObjectAtUnload() {
     guardedVoid("unload", [] {
       std::lock_guard<std::mutex> lock(boundaryMutex);
-      delete exchangeTracker(nullptr);
+      calls::destroyTracker(exchangeTracker(nullptr));
     });
   }
   TrackerObjectAtUnload(const TrackerObjectAtUnload&) = delete;
@@ -176,47 +182,47 @@ bool native_trackFrame(unsigned char* image, int rows, int cols, float* pose, in
   return direct("native_trackFrame", false, [&](velan::Kestor& kestor) {
     float scratchPose[7] = {0, 0, 0, 0, 0, 0, 1};
     const float identityPrior[4] = {0, 0, 0, 1};
-    return kestor.trackFrame(image, rows, cols, pose ? pose : scratchPose, events, unused, channels, decode, flip,
-                             keep, orientationPrior ? orientationPrior : identityPrior);
+    return calls::trackFrame(kestor, image, rows, cols, pose ? pose : scratchPose, events, unused, channels, decode,
+                             flip, keep, orientationPrior ? orientationPrior : identityPrior);
   });
 }
 
 void native_resetTrackers() {
-  queued("native_resetTrackers", [](velan::Kestor& k) { k.cmd_resetTrackers(); });
+  queued("native_resetTrackers", [](velan::Kestor& k) { calls::resetTrackers(k); });
 }
 
 void native_resetMarkerTracker() {
-  queued("native_resetMarkerTracker", [](velan::Kestor& k) { k.cmd_resetMarkerTracker(); });
+  queued("native_resetMarkerTracker", [](velan::Kestor& k) { calls::resetMarkerTracker(k); });
 }
 
 void native_setDebug(bool on) {
-  queued("native_setDebug", [on](velan::Kestor& k) { k.cmd_setDebug(on); });
+  queued("native_setDebug", [on](velan::Kestor& k) { calls::setDebug(k, on); });
 }
 
 void native_resetIntrinsicMatrix(float fx, float fy, float cx, float cy) {
-  queued("native_resetIntrinsicMatrix", [=](velan::Kestor& k) { k.cmd_resetIntrinsicMatrix(fx, fy, cx, cy); });
+  queued("native_resetIntrinsicMatrix", [=](velan::Kestor& k) { calls::resetIntrinsicMatrix(k, fx, fy, cx, cy); });
 }
 
 void native_setOdometryIntrinsic(float fx, float fy, float cx, float cy, int scale) {
   queued("native_setOdometryIntrinsic",
-         [=](velan::Kestor& k) { k.cmd_setOdometryIntrinsic(fx, fy, cx, cy, scale); });
+         [=](velan::Kestor& k) { calls::setOdometryIntrinsic(k, fx, fy, cx, cy, scale); });
 }
 
 void native_setMarkerTrackerIntrinsic(float fx, float fy, float cx, float cy) {
   queued("native_setMarkerTrackerIntrinsic",
-         [=](velan::Kestor& k) { k.cmd_setMarkerTrackerIntrinsic(fx, fy, cx, cy); });
+         [=](velan::Kestor& k) { calls::setMarkerTrackerIntrinsic(k, fx, fy, cx, cy); });
 }
 
 void native_setOdometryHeightAndWidth(int width, int height) {
   queued("native_setOdometryHeightAndWidth",
-         [=](velan::Kestor& k) { k.cmd_setOdometryHeightAndWidth(width, height); });
+         [=](velan::Kestor& k) { calls::setOdometryHeightAndWidth(k, width, height); });
 }
 
 void native_initAndResetScanner(bool scannerMode, const char* scannerFolder) {
   const std::string folder = textOrEmpty(scannerFolder);
   queued("native_initAndResetScanner", [&](velan::Kestor& k) {
-    k.cmd_setScannerMode(scannerMode);
-    k.cmd_setScannerPath(folder);
+    calls::setScannerMode(k, scannerMode);
+    calls::setScannerPath(k, folder);
   });
 }
 
@@ -229,7 +235,7 @@ void native_addMarker(unsigned char* image, int rows, int cols, int channels, bo
     std::memcpy(copy.data, image, copy.total() * copy.elemSize());
     cv::Mat marker = velan::byteArrayToMat(copy.data, rows, cols, channels, decode, flip, show, "marker");
     if (marker.data == copy.data) marker = copy;  // keep the copy's ownership
-    k.cmd_addMarker(marker);
+    calls::addMarker(k, marker);
   });
 }
 
@@ -239,14 +245,14 @@ void native_addCloudMarker(std::string path, unsigned char* image, int rows, int
     // The image takes no part in loading a cloud marker; the command keeps a
     // copy so that it never holds a view of a buffer the host may free.
     cv::Mat wrapped = velan::byteArrayToMat(image, rows, cols, channels, decode, flip, show, "cloudMarker");
-    k.cmd_addCloudMarker(path, wrapped.clone());
+    calls::addCloudMarker(k, path, wrapped.clone());
   });
 }
 
 void native_addCloudMarkerYaml(const char* path) {
   const std::string file = textOrEmpty(path);
   queued("native_addCloudMarkerYaml",
-         [&](velan::Kestor& k) { k.cmd_addCloudMarker(file, cv::Mat::eye(3, 3, CV_64F)); });
+         [&](velan::Kestor& k) { calls::addCloudMarker(k, file, cv::Mat::eye(3, 3, CV_64F)); });
 }
 
 void native_resetNativeWrapper() {
@@ -254,8 +260,8 @@ void native_resetNativeWrapper() {
     registerTeardownAtUnload();
     std::lock_guard<std::mutex> lock(boundaryMutex);
     // The new object exists before the old one goes, as hosts expect.
-    auto* fresh = new velan::Kestor();
-    delete exchangeTracker(fresh);
+    auto* fresh = calls::makeTracker();
+    calls::destroyTracker(exchangeTracker(fresh));
   });
 }
 
@@ -263,48 +269,48 @@ void native_onDestroy() {
   guardedVoid("native_onDestroy", [] {
     std::lock_guard<std::mutex> lock(boundaryMutex);
     // Destroying waits for the object's tasks and joins its engine threads.
-    delete exchangeTracker(nullptr);
+    calls::destroyTracker(exchangeTracker(nullptr));
   });
 }
 
 void native_doSlam(bool on) {
-  directVoid("native_doSlam", [on](velan::Kestor& k) { k.coordinator().enableSlam(on); });
+  directVoid("native_doSlam", [on](velan::Kestor& k) { calls::enableSlam(k, on); });
 }
 
 void native_resizeOdometry(bool on) {
-  directVoid("native_resizeOdometry", [on](velan::Kestor& k) { k.resizeOdometry(on); });
+  directVoid("native_resizeOdometry", [on](velan::Kestor& k) { calls::resizeOdometry(k, on); });
 }
 
 void native_setMarkerPoseType(int type) {
-  directVoid("native_setMarkerPoseType", [type](velan::Kestor& k) { k.coordinator().setMarkerPoseType(type); });
+  directVoid("native_setMarkerPoseType", [type](velan::Kestor& k) { calls::setMarkerPoseType(k, type); });
 }
 
 void native_needResetMarkerTracker(bool) {
-  directVoid("native_needResetMarkerTracker", [](velan::Kestor& k) { k.coordinator().needResetMarkerTracker(); });
+  directVoid("native_needResetMarkerTracker", [](velan::Kestor& k) { calls::needResetMarkerTracker(k); });
 }
 
 void native_setTempDir(const char* folder) {
   const std::string text = textOrEmpty(folder);
-  directVoid("native_setTempDir", [&](velan::Kestor& k) { k.setTempDir(text); });
+  directVoid("native_setTempDir", [&](velan::Kestor& k) { calls::setTempDir(k, text); });
 }
 
 void native_setBuildMeshSettings(bool buildMesh, bool textureMesh, bool removeUnseenFaces, bool vertexColors) {
   directVoid("native_setBuildMeshSettings", [=](velan::Kestor& k) {
-    k.coordinator().setBuildMeshSettings(buildMesh, textureMesh, removeUnseenFaces, vertexColors);
+    calls::setBuildMeshSettings(k, buildMesh, textureMesh, removeUnseenFaces, vertexColors);
   });
 }
 
 void native_setReconstructionSettings(int prepare, int samplesPerNode, int depth, float scale,
                                       float normalMinNeighbours) {
   directVoid("native_setReconstructionSettings", [=](velan::Kestor& k) {
-    k.coordinator().setReconstructionParameters(prepare, samplesPerNode, depth, scale, normalMinNeighbours);
+    calls::setReconstructionParameters(k, prepare, samplesPerNode, depth, scale, normalMinNeighbours);
   });
 }
 
 void native_getReconstructionSettings(float* out) {
   if (!outputsGiven("native_getReconstructionSettings", {out})) return;
   directVoid("native_getReconstructionSettings",
-             [=](velan::Kestor& k) { k.coordinator().getReconstructionParameters(out); });
+             [=](velan::Kestor& k) { calls::getReconstructionParameters(k, out); });
 }
 
 void native_setReconstructionVoxelSettings(int divisions, int minPoints, float value) {
@@ -313,13 +319,13 @@ void native_setReconstructionVoxelSettings(int divisions, int minPoints, float v
   settings.minPoints = minPoints;
   settings.value = value;
   directVoid("native_setReconstructionVoxelSettings",
-             [=](velan::Kestor& k) { k.coordinator().setReconstructionVoxelSettings(settings); });
+             [=](velan::Kestor& k) { calls::setReconstructionVoxelSettings(k, settings); });
 }
 
 void native_getReconstructionVoxelSettings(float* out) {
   if (!outputsGiven("native_getReconstructionVoxelSettings", {out})) return;
   directVoid("native_getReconstructionVoxelSettings",
-             [=](velan::Kestor& k) { k.coordinator().getReconstructionVoxelSettings(out); });
+             [=](velan::Kestor& k) { calls::getReconstructionVoxelSettings(k, out); });
 }
 
 bool native_getMarkerTrackerPose(float* odometryQuaternion, float* odometryPosition, float* markerQuaternion,
@@ -328,7 +334,7 @@ bool native_getMarkerTrackerPose(float* odometryQuaternion, float* odometryPosit
                     {odometryQuaternion, odometryPosition, markerQuaternion, markerPosition, scale}))
     return false;
   return direct("native_getMarkerTrackerPose", false, [&](velan::Kestor& k) {
-    return k.coordinator().getMarkerPoseLastKeyFrame(odometryQuaternion, odometryPosition, markerQuaternion,
+    return calls::getMarkerPoseLastKeyFrame(k, odometryQuaternion, odometryPosition, markerQuaternion,
                                                      markerPosition, scale);
   });
 }
@@ -341,10 +347,9 @@ bool native_MarkerInmarkerSpaceAndCamInOdoemtrySpace(float* odometryPosition, fl
     return false;
   std::optional<std::string> callbackText;
   const bool ok = direct(name, false, [&](velan::Kestor& k) {
-    ormo::slam::VelTracker& coordinator = k.coordinator();
-    const bool found = coordinator.markerInMarkerSpaceAndCamInOdometrySpace(
-        odometryPosition, lastRayPoint, markerTranslation, odometryQuaternion, markerQuaternion);
-    if (!found) callbackText = coordinator.getErrorText();
+    const bool found = calls::markerInMarkerSpaceAndCamInOdometrySpace(
+        k, odometryPosition, lastRayPoint, markerTranslation, odometryQuaternion, markerQuaternion);
+    if (!found) callbackText = calls::getErrorText(k);
     return found;
   });
   if (callbackText) guardedVoid(name, [&] { deliverToDebugCallback(*callbackText); });
@@ -353,12 +358,12 @@ bool native_MarkerInmarkerSpaceAndCamInOdoemtrySpace(float* odometryPosition, fl
 
 void native_getMarkerCenter(float* centre) {
   if (!outputsGiven("native_getMarkerCenter", {centre})) return;
-  directVoid("native_getMarkerCenter", [=](velan::Kestor& k) { k.coordinator().getMarkerCenter(centre); });
+  directVoid("native_getMarkerCenter", [=](velan::Kestor& k) { calls::getMarkerCenter(k, centre); });
 }
 
 void native_getMarkerCenterDepth(float* depth) {
   if (!outputsGiven("native_getMarkerCenterDepth", {depth})) return;
-  directVoid("native_getMarkerCenterDepth", [=](velan::Kestor& k) { k.coordinator().getMarkerCenterDepth(depth); });
+  directVoid("native_getMarkerCenterDepth", [=](velan::Kestor& k) { calls::getMarkerCenterDepth(k, depth); });
 }
 
 void native_getMarkerCenterAndTranslationAndRotationInMarkerSpace(double* centre, double* translation,
@@ -366,21 +371,21 @@ void native_getMarkerCenterAndTranslationAndRotationInMarkerSpace(double* centre
   if (!outputsGiven("native_getMarkerCenterAndTranslationAndRotationInMarkerSpace", {centre, translation, quaternion}))
     return;
   directVoid("native_getMarkerCenterAndTranslationAndRotationInMarkerSpace", [=](velan::Kestor& k) {
-    k.coordinator().getLastMarkerCenterAndPoseInMarkerSpace(centre, translation, quaternion);
+    calls::getLastMarkerCenterAndPoseInMarkerSpace(k, centre, translation, quaternion);
   });
 }
 
 void native_getLasKFPose(float* pose) {
   if (!outputsGiven("native_getLasKFPose", {pose})) return;
-  directVoid("native_getLasKFPose", [=](velan::Kestor& k) { k.coordinator().getLastKFPose(pose); });
+  directVoid("native_getLasKFPose", [=](velan::Kestor& k) { calls::getLastKFPose(k, pose); });
 }
 
 int native_getKFSize() {
-  return direct("native_getKFSize", 0, [](velan::Kestor& k) { return k.coordinator().getKFSize(); });
+  return direct("native_getKFSize", 0, [](velan::Kestor& k) { return calls::getKFSize(k); });
 }
 
 bool native_isSlamEnabled() {
-  return direct("native_isSlamEnabled", false, [](velan::Kestor& k) { return k.isSlamEnabled(); });
+  return direct("native_isSlamEnabled", false, [](velan::Kestor& k) { return calls::isSlamEnabled(k); });
 }
 
 // Each size query forgets its thread's earlier count first: an answer of 0
@@ -390,7 +395,7 @@ bool native_isSlamEnabled() {
 int native_getPointCloudSize() {
   queried.depthMapPoints = 0;
   return direct("native_getPointCloudSize", 0, [](velan::Kestor& k) {
-    const int count = k.coordinator().getCachedPointCloudSize();
+    const int count = calls::getCachedPointCloudSize(k);
     queried.depthMapPoints = static_cast<std::uint64_t>(count);
     return count;
   });
@@ -401,14 +406,14 @@ void native_getDepthMapInVectors(float* points, unsigned char* colours) {
     const std::uint64_t limit = queried.depthMapPoints;
     if (!outputsGiven("native_getDepthMapInVectors", {neededArray(points, limit), neededArray(colours, limit)}))
       return;
-    k.coordinator().get3dPoints(points, colours, limit);
+    calls::get3dPoints(k, points, colours, limit);
   });
 }
 
 std::uint64_t native_getCachedCloudSize() {
   queried.cloudPoints = 0;
   return direct("native_getCachedCloudSize", std::uint64_t{0}, [](velan::Kestor& k) {
-    queried.cloudPoints = static_cast<std::uint64_t>(k.coordinator().getCachedCloudSize());
+    queried.cloudPoints = static_cast<std::uint64_t>(calls::getCachedCloudSize(k));
     return queried.cloudPoints;
   });
 }
@@ -418,14 +423,14 @@ void native_getCachedPointCloud(float* points, unsigned char* colours) {
     const std::uint64_t limit = queried.cloudPoints;
     if (!outputsGiven("native_getCachedPointCloud", {neededArray(points, limit), neededArray(colours, limit)}))
       return;
-    k.coordinator().getCachedPointCloud(points, colours, limit);
+    calls::getCachedPointCloud(k, points, colours, limit);
   });
 }
 
 std::uint64_t native_getRaySize() {
   queried.rays = 0;
   return direct("native_getRaySize", std::uint64_t{0}, [](velan::Kestor& k) {
-    queried.rays = static_cast<std::uint64_t>(k.coordinator().getRaySize());
+    queried.rays = static_cast<std::uint64_t>(calls::getRaySize(k));
     return queried.rays;
   });
 }
@@ -436,7 +441,7 @@ void native_getRaysTriangulation(double* cameraPositions, double* rayPoints) {
     if (!outputsGiven("native_getRaysTriangulation",
                       {neededArray(cameraPositions, limit), neededArray(rayPoints, limit)}))
       return;
-    k.coordinator().getRays(cameraPositions, rayPoints, limit);
+    calls::getRays(k, cameraPositions, rayPoints, limit);
   });
 }
 
@@ -444,7 +449,7 @@ void native_getMeshVerticesSize(float* vertexCount, float* indexCount, float* co
   queried.mesh = {};
   if (!outputsGiven("native_getMeshVerticesSize", {vertexCount, indexCount, colourCount})) return;
   directVoid("native_getMeshVerticesSize", [=](velan::Kestor& k) {
-    queried.mesh = k.coordinator().getMeshCounts();
+    queried.mesh = calls::getMeshCounts(k);
     *vertexCount = static_cast<float>(queried.mesh.vertices);
     *indexCount = static_cast<float>(queried.mesh.indices);
     *colourCount = static_cast<float>(queried.mesh.colours);
@@ -453,31 +458,30 @@ void native_getMeshVerticesSize(float* vertexCount, float* indexCount, float* co
 
 void native_getMeshVertices(float* vertices, float* indices, float* colours) {
   directVoid("native_getMeshVertices", [=](velan::Kestor& k) {
-    const ormo::slam::VelTracker::MeshCounts limit = queried.mesh;
+    const calls::MeshCounts limit = queried.mesh;
     if (!outputsGiven("native_getMeshVertices", {neededArray(vertices, limit.vertices),
                                                  neededArray(indices, limit.indices),
                                                  neededArray(colours, limit.colours)}))
       return;
-    k.coordinator().getMeshVertices(vertices, indices, colours, limit);
+    calls::getMeshVertices(k, vertices, indices, colours, limit);
   });
 }
 
 const char* native_getErrorCatch() {
   return guarded("native_getErrorCatch", "", [] {
     std::lock_guard<std::mutex> lock(boundaryMutex);
-    errorCatchText = m_ptrKestor ? m_ptrKestor->coordinator().getErrorText() : std::string();
+    errorCatchText = m_ptrKestor ? calls::getErrorText(*m_ptrKestor) : std::string();
     return errorCatchText.c_str();
   });
 }
 
 void native_saveCloudMarker() {
-  directVoid("native_saveCloudMarker", [](velan::Kestor& k) { k.coordinator().saveCloudMarker(); });
+  directVoid("native_saveCloudMarker", [](velan::Kestor& k) { calls::saveCloudMarker(k); });
 }
 
 void native_savePointCloudToYaml(bool unusedFirst, bool unusedSecond, bool unusedThird) {
-  directVoid("native_savePointCloudToYaml", [=](velan::Kestor& k) {
-    k.coordinator().savePointCloud(unusedFirst, unusedSecond, unusedThird);
-  });
+  directVoid("native_savePointCloudToYaml",
+             [=](velan::Kestor& k) { calls::savePointCloud(k, unusedFirst, unusedSecond, unusedThird); });
 }
 
 void native_YUV2RGB(int width, int height, unsigned char* source, unsigned char* destination) {
