@@ -128,9 +128,9 @@ bool SlamSystem::trackFrame(const unsigned char* image, const unsigned char* col
   }
 
   if (!requestedBefore) {
-    const std::shared_ptr<Frame> keyframe = getCurrentKeyFrame();
-    if (keyframe && keyframe->depthUpdatesTotal > kDepthUpdatesBeforeScoring) {
-      const Eigen::Vector3d distance = frameToReference.translation() * keyframe->averageIdepth();
+    const std::shared_ptr<Frame> currentKeyframe = getCurrentKeyFrame();
+    if (currentKeyframe && currentKeyframe->depthUpdatesTotal > kDepthUpdatesBeforeScoring) {
+      const Eigen::Vector3d distance = frameToReference.translation() * currentKeyframe->averageIdepth();
       const int listed = keyFrameGraph->keyframeCount();
       float threshold = std::min(kScoreThresholdStart + listed * kScoreThresholdRise / kScoreThresholdRampKeyframes,
                                  kScoreThresholdMax);

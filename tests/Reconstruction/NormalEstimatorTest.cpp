@@ -153,13 +153,13 @@ TEST(NormalEstimation, ThreadsGiveTheOneThreadNormalsAndProgressLines) {
   for (const int k : ks) {
     CloudObj reference;
     workingCloud(reference, points);
-    kestor_test::StdoutCapture referenceCapture;
+    kestor_test::ConsoleCapture referenceCapture;
     normalEstimator::normalEstimation(reference, k, 1);
     const std::string referenceLines = referenceCapture.text();
     for (const int threads : threadCounts) {
       CloudObj cloud;
       workingCloud(cloud, points);
-      kestor_test::StdoutCapture capture;
+      kestor_test::ConsoleCapture capture;
       normalEstimator::normalEstimation(cloud, k, threads);
       EXPECT_EQ(capture.text(), referenceLines) << "k " << k << ", threads " << threads;
       ASSERT_EQ(cloud.normals.size(), reference.normals.size());

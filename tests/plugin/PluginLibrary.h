@@ -13,6 +13,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -65,7 +66,13 @@ class PluginLibrary {
 // all use the paced plug-in.
 class PacedPlugin {
  public:
-  PacedPlugin() { PluginLibrary::pacedInUse() = true; }
+  // The engine draws its random start depth from rand(), whose state the
+  // whole process shares: each paced run starts from the seed a fresh
+  // process has, so its figures do not depend on the tests run before it.
+  PacedPlugin() {
+    std::srand(1);
+    PluginLibrary::pacedInUse() = true;
+  }
   ~PacedPlugin() { PluginLibrary::pacedInUse() = false; }
   PacedPlugin(const PacedPlugin&) = delete;
   PacedPlugin& operator=(const PacedPlugin&) = delete;

@@ -14,16 +14,15 @@
 #include <utility>
 #include <vector>
 
-#include "support/ConsoleCapture.h"
-#include "support/TempFolder.h"
 #include "Texturing/src/graph/AdjacencyGraph.h"
 #include "Texturing/src/selection/DataCostCalculation.h"
-#include "Texturing/src/views/TextureViewGeneration.h"
 #include "Texturing/src/selection/ViewSelection.h"
+#include "Texturing/src/views/TextureViewGeneration.h"
 #include "Texturing/tex/CubeScene.h"
 #include "ivm/image_io.h"
 #include "ivm/mesh_info.h"
 #include "support/ConsoleCapture.h"
+#include "support/TempFolder.h"
 #include "util/exception.h"
 
 namespace {

@@ -5,11 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "support/ConsoleCapture.h"
-#include "support/TempFolder.h"
 #include "Texturing/src/output/ObjModel.h"
 #include "ivm/image_io.h"
 #include "support/ConsoleCapture.h"
+#include "support/TempFolder.h"
 #include "util/exception.h"
 #include "util/fs.h"
 

@@ -6,12 +6,11 @@
 #include <sstream>
 #include <string>
 
-#include "support/ConsoleCapture.h"
-#include "support/TempFolder.h"
 #include "Texturing/src/RunStopped.h"
 #include "Texturing/src/views/TextureViewGeneration.h"
 #include "ivm/view.h"
 #include "support/ConsoleCapture.h"
+#include "support/TempFolder.h"
 #include "util/fs.h"
 
 namespace {

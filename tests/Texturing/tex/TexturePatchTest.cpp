@@ -6,11 +6,13 @@
 #include <memory>
 #include <vector>
 
-#include "support/ConsoleCapture.h"
-#include "support/TempFolder.h"
+#include "Texturing/src/graph/AdjacencyGraph.h"
+#include "Texturing/src/patches/TexturePatch.h"
+#include "Texturing/src/patches/TexturePatchGeneration.h"
 #include "ivm/image_io.h"
 #include "ivm/mesh_info.h"
 #include "support/ConsoleCapture.h"
+#include "support/TempFolder.h"
 
 namespace {
 

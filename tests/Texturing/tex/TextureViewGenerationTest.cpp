@@ -11,13 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "support/ConsoleCapture.h"
-#include "support/TempFolder.h"
 #include "Texturing/src/ProgressCounter.h"
 #include "Texturing/src/RunStopped.h"
 #include "Texturing/src/views/TextureViewGeneration.h"
 #include "ivm/image_io.h"
 #include "support/ConsoleCapture.h"
+#include "support/TempFolder.h"
 #include "util/exception.h"
 #include "util/fs.h"
 

@@ -6,11 +6,10 @@
 #include <iostream>
 #include <sstream>
 
-#include "support/ConsoleCapture.h"
-#include "support/TempFolder.h"
 #include "Texturing/src/views/TextureView.h"
 #include "ivm/image_io.h"
 #include "support/ConsoleCapture.h"
+#include "support/TempFolder.h"
 
 namespace {
 

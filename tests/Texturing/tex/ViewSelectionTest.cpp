@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "support/ConsoleCapture.h"
-#include "support/TempFolder.h"
 #include "Texturing/src/graph/AdjacencyGraph.h"
 #include "Texturing/src/selection/DataCostCalculation.h"
 #include "Texturing/src/selection/ViewSelection.h"
@@ -21,6 +19,7 @@
 #include "ivm/image_io.h"
 #include "ivm/mesh_info.h"
 #include "support/ConsoleCapture.h"
+#include "support/TempFolder.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <unistd.h>
 
 #include "Reconstruction/src/Reconstructor.h"
-#include "plugin/StdoutCapture.h"
 #include "slam/scanner/KeyframeFileReading.h"
 #include "slam/scanner/KeyframeFiles.h"
 #include "slam/scanner/VelScanner.h"
+#include "support/ConsoleCapture.h"
 
 namespace {
 
@@ -160,7 +160,7 @@ TEST_F(RecordingFolder, AReservationOutlivedByItsScannerOrItsIndexRecordsNothing
     const velan::scanner::KeyframeSlot slot = reserving.reserveKeyframe(false);
     velan::scanner::VelScanner& target = c.meanwhile(reserving, fresh);
     const std::size_t pointsBefore = target.getReconstructionParameters().points.size();
-    kestor_test::StdoutCapture capture;
+    kestor_test::ConsoleCapture capture;
     EXPECT_FALSE(target.recordKeyframe(nullptr, keyframe.record,
                                        velan::scanner::VelScanner::prepareKeyframe(keyframe.record, slot), slot))
         << c.name;
@@ -175,7 +175,7 @@ TEST_F(RecordingFolder, AFolderLostAfterItWasSetLeavesNoFileButTheKeyframeIsReco
   scanner.setScannerPath(folder.string());
   fs::remove_all(folder);
   const SmallKeyframe keyframe(2.0f);
-  kestor_test::StdoutCapture capture;
+  kestor_test::ConsoleCapture capture;
   EXPECT_TRUE(scanner.scanKeyFrame(nullptr, keyframe.record, true));
   EXPECT_EQ(scanner.getReconstructionParameters().framesCount, 1);
   EXPECT_EQ(scanner.getReconstructionParameters().pointsPerFrame, std::vector<int>{kRows * kCols / 3});
