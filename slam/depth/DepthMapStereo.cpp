@@ -32,7 +32,9 @@ const cv::Vec3b& colourOfFailure(DepthMap::StereoOutcome outcome) {
   return kColourBadMatch;
 }
 
-constexpr int kChunkRows = 10;
+// Rows per job of the observation: the cost of a row varies a lot with its
+// gradient pixels, so small jobs keep the four workers finishing together.
+constexpr int kChunkRows = 4;
 }  // namespace
 
 void DepthMap::observeDepth() {
