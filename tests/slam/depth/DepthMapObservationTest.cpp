@@ -247,7 +247,11 @@ TEST_F(DepthMapObservationTest, HypothesisWhereTheKeyframeHasNoGradientIsDropped
 }
 
 TEST_F(DepthMapObservationTest, StereoDebugImagesShowTheOutcomeOfEveryPixel) {
-  plotStereoImages = true;
+  // The switch is process-wide: later tests of this program run without it.
+  struct PlotSwitch {
+    PlotSwitch() { plotStereoImages = true; }
+    ~PlotSwitch() { plotStereoImages = false; }
+  } plotSwitch;
   std::srand(4);
   start();
   map->updateKeyframe({reference(2, 0.05)});

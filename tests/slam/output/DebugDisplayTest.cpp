@@ -89,6 +89,12 @@ VirtualDisplay& virtualDisplay() {
 
 // Waits until the display thread has shown count images in all; only a hang
 // exceeds the bound (five minutes).
+// The display is one per process, and a process that once showed an image
+// without a display keeps its debug windows off. A test program run as one
+// process (not test by test, as CTest runs it) may have done so in an earlier
+// test; the window tests need a display that has not been turned off.
+bool displayTurnedOffEarlier() { return Util::displayUnavailable(); }
+
 bool waitForShown(long count) {
   for (int i = 0; i < 30000 && Util::shownImageCount() < count; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -98,6 +104,7 @@ bool waitForShown(long count) {
 TEST(DebugDisplayTest, WindowsAreCreatedOnceAndUpdatedOnAVirtualDisplay) {
   VirtualDisplay& display = virtualDisplay();
   if (!display.running()) GTEST_SKIP() << "no virtual X server (install xvfb)";
+  if (displayTurnedOffEarlier()) GTEST_SKIP() << "an earlier test of this process turned the display off; run on its own";
   setenv("DISPLAY", display.name().c_str(), 1);
 
   EXPECT_FALSE(Util::displayThreadRunning()) << "nothing runs before the first image";
@@ -140,6 +147,7 @@ TEST(DebugDisplayTest, WindowsAreCreatedOnceAndUpdatedOnAVirtualDisplay) {
 TEST(DebugDisplayTest, AnEngineWithItsPlotSwitchesOnShowsItsImagesAndTracks) {
   VirtualDisplay& display = virtualDisplay();
   if (!display.running()) GTEST_SKIP() << "no virtual X server (install xvfb)";
+  if (displayTurnedOffEarlier()) GTEST_SKIP() << "an earlier test of this process turned the display off; run on its own";
   setenv("DISPLAY", display.name().c_str(), 1);
   engine_test::EngineSettingsGuard guard;
   const kestor_test::RenderedSequence sequence =
@@ -163,6 +171,7 @@ TEST(DebugDisplayTest, AnEngineWithItsPlotSwitchesOnShowsItsImagesAndTracks) {
 TEST(DebugDisplayTest, ClosingJoinsTheThreadForGood) {
   VirtualDisplay& display = virtualDisplay();
   if (!display.running()) GTEST_SKIP() << "no virtual X server (install xvfb)";
+  if (displayTurnedOffEarlier()) GTEST_SKIP() << "an earlier test of this process turned the display off; run on its own";
   setenv("DISPLAY", display.name().c_str(), 1);
   Util::displayImage("last window", cv::Mat(20, 20, CV_8UC1, cv::Scalar(1)));
   Util::closeAllWindows();
