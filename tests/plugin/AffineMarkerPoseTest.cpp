@@ -23,10 +23,6 @@ namespace ev = kestor::event;
 constexpr int kFrames = 240;
 constexpr int kMarkerPoseAffine = 1;
 
-int countOf(const std::vector<int>& events, int code) {
-  return static_cast<int>(std::count(events.begin(), events.end(), code));
-}
-
 // The marker pose record as native_getMarkerTrackerPose reports it.
 struct MarkerPoseRecord {
   std::array<float, 3> searchedPosition{};  // odometry position of the searched frame

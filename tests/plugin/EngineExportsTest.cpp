@@ -53,10 +53,6 @@ bool poseIsFinite(const FrameOutcome& outcome) {
   return std::all_of(outcome.pose.begin(), outcome.pose.end(), [](float v) { return std::isfinite(v); });
 }
 
-int countOf(const std::vector<int>& events, int code) {
-  return static_cast<int>(std::count(events.begin(), events.end(), code));
-}
-
 class EngineExportsRealTime : public ::testing::Test {
  protected:
   // The plug-in's SLAM switch outlives its tracker object: leave it as the

@@ -2,9 +2,10 @@
 // does, and collects what every frame returned.
 #pragma once
 
+#include <algorithm>
 #include <array>
-#include <iostream>
 #include <chrono>
+#include <iostream>
 #include <thread>
 #include <vector>
 
@@ -20,6 +21,11 @@ struct FrameOutcome {
   kestor_test::PoseRecord pose{};
   std::vector<int> events;
 };
+
+// How often one event code occurs in a frame's events.
+inline int countOf(const std::vector<int>& events, int code) {
+  return static_cast<int>(std::count(events.begin(), events.end(), code));
+}
 
 // Configures the odometry for the camera at its own size (the marker camera
 // too, so that no frame is reduced) and switches SLAM; takes effect with the

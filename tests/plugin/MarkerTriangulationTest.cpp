@@ -25,10 +25,6 @@ namespace ev = kestor::event;
 constexpr int kFrames = 160;
 constexpr int kMarkerPoseTriangulation = 2;
 
-int countOf(const std::vector<int>& events, int code) {
-  return static_cast<int>(std::count(events.begin(), events.end(), code));
-}
-
 // Least-squares point nearest to all the lines o_i + t (p_i - o_i).
 Eigen::Vector3d nearestToLines(const std::vector<Eigen::Vector3d>& origins,
                                const std::vector<Eigen::Vector3d>& points) {

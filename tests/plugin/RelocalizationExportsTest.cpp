@@ -22,10 +22,6 @@ constexpr int kLossWithin = 5;
 // Where the camera comes back: a view of the loop's second lap.
 constexpr std::size_t kReturnAt = 600;
 
-int countOf(const std::vector<int>& events, int code) {
-  return static_cast<int>(std::count(events.begin(), events.end(), code));
-}
-
 // A frame of the sequence's size and format that shows no scene: smooth
 // random blotches (noise on a coarse grid, enlarged). Another view of the same
 // scene would not do: while the mapping thread lags behind (the shipped
