@@ -17,6 +17,7 @@
 #include "kestor/Console.h"
 #include "slam/scanner/KeyframeFileReading.h"
 #include "slam/scanner/KeyframeFiles.h"
+#include "slam/scanner/PoseMatrices.h"
 #include "vision/com/BackProjection.h"
 #include "vision/com/CloudMarkerFile.h"
 #include "vision/com/Medians.h"
@@ -29,16 +30,6 @@ namespace {
 std::uint64_t nextScannerId() {
   static std::atomic<std::uint64_t> made{0};
   return ++made;
-}
-
-// The pose's translation (3 x 1) and rotation (3 x 3, scale removed) as the record keeps them.
-void poseMatrices(const Sophus::Sim3Group<float>& pose, cv::Mat& translation, cv::Mat& rotation) {
-  const Eigen::Vector3f t = pose.translation();
-  translation = (cv::Mat_<double>(3, 1) << t.x(), t.y(), t.z());
-  const Eigen::Matrix3f R = pose.rotationMatrix();
-  rotation.create(3, 3, CV_64F);
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) rotation.at<double>(r, c) = R(r, c);
 }
 
 // The median depth of depthMap in the scanner's window around pixel; -1 when

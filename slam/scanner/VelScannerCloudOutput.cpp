@@ -12,6 +12,7 @@
 
 #include "Reconstruction/src/Reconstructor.h"
 #include "kestor/Console.h"
+#include "slam/scanner/PoseMatrices.h"
 #include "slam/scanner/VelScanner.h"
 #include "vision/com/Medians.h"
 #include "vision/com/PlyHeader.h"
@@ -20,16 +21,6 @@
 namespace velan::scanner {
 
 namespace {
-
-// Rotation (3x3, scale removed) and translation (3x1) of a pose as double matrices.
-void poseMatrices(const Sophus::Sim3Group<float>& pose, cv::Mat& rotation, cv::Mat& translation) {
-  const Eigen::Vector3f t = pose.translation();
-  translation = (cv::Mat_<double>(3, 1) << t.x(), t.y(), t.z());
-  const Eigen::Matrix3f R = pose.rotationMatrix();
-  rotation.create(3, 3, CV_64F);
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) rotation.at<double>(r, c) = R(r, c);
-}
 
 // Replaces the file at path with text; false when it cannot be written.
 bool writeText(const std::string& path, const std::string& text) {
@@ -75,7 +66,7 @@ bool canWriteInto(bool folderWritable, const std::string& name, const char* call
 
 void VelScanner::saveCamPose() {
   cv::Mat rotation, translation;
-  poseMatrices(kfPose, rotation, translation);
+  poseMatrices(kfPose, translation, rotation);
   reconstructionParams.rotations.push_back(rotation);
   reconstructionParams.translations.push_back(translation);
 }
