@@ -112,7 +112,7 @@ void DepthMap::setMappedKeyframe(Frame* keyframe, bool reactivated, std::shared_
 
 void DepthMap::setKeyframeDepth() {
   const Clock::time_point start = Clock::now();
-  mappedKeyframe->setDepth(hypotheses.data());
+  mappedKeyframe->setDepth(hypotheses.data(), rowWorkers);
   addTime(kSetDepth, start);
 }
 
@@ -138,7 +138,7 @@ void DepthMap::initializeRandomly(Frame* frame) {
       }
     }
   }
-  mappedKeyframe->setDepth(hypotheses.data());
+  mappedKeyframe->setDepth(hypotheses.data(), rowWorkers);
 }
 
 void DepthMap::initializeFromGTDepth(Frame* frame) {
@@ -154,7 +154,7 @@ void DepthMap::initializeFromGTDepth(Frame* frame) {
       target.blacklistCount = 0;
     }
   }
-  mappedKeyframe->setDepth(hypotheses.data());
+  mappedKeyframe->setDepth(hypotheses.data(), rowWorkers);
 }
 
 bool DepthMap::setFromExistingKF(Frame* keyframe) {
@@ -278,7 +278,7 @@ void DepthMap::finalizeKeyFrame() {
   addTime(kRegularize, step);
 
   step = Clock::now();
-  mappedKeyframe->setDepth(hypotheses.data());
+  mappedKeyframe->setDepth(hypotheses.data(), rowWorkers);
   mappedKeyframe->calculateMeanInformation();
   mappedKeyframe->takeReActivationData(hypotheses.data());
   addTime(kSetDepth, step);

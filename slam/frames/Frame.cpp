@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "slam/depth/DepthMapPixelHypothesis.h"
 #include "slam/frames/FrameMemory.h"
+#include "slam/frames/KeptDepthSum.h"
 #include "slam/frames/FramePoseStruct.h"
 #include "slam/frames/PyramidBuild.h"
 #include "slam/Settings.h"
 #include "slam/tracking/TrackingReference.h"
+#include "slam/util/IndexThreadReduce.h"
 #include "kestor/Console.h"
 
 namespace velan {
@@ -375,6 +378,24 @@ void Frame::releaseTrackedPixelMask() {
 // ---------------------------------------------------------------------------
 // Depth
 
+namespace {
+// A valid hypothesis with a smoothed inverse depth of at least -0.05 gives
+// the pixel's depth; any other pixel is -1 / -1, a value no kept depth has.
+constexpr float kNoDepth = KeptDepthSum::kNoDepth;
+
+bool keepsDepth(const DepthMapPixelHypothesis& h) { return h.valid && h.smoothedIdepth >= -0.05f; }
+
+void copyDepth(const DepthMapPixelHypothesis* from, float* idepth, float* idepthVar, int first, int end) {
+  for (int i = first; i < end; ++i) {
+    const DepthMapPixelHypothesis& h = from[i];
+    const bool kept = keepsDepth(h);
+    idepth[i] = kept ? h.smoothedIdepth : kNoDepth;
+    idepthVar[i] = kept ? h.smoothedIdepthVar : kNoDepth;
+  }
+}
+
+}  // namespace
+
 void Frame::setDepth(const DepthMapPixelHypothesis* newDepth) {
   std::shared_lock<FrameUseLock> use(useLock);
   std::lock_guard<std::mutex> lock(buildLock);
@@ -388,17 +409,45 @@ void Frame::setDepth(const DepthMapPixelHypothesis* newDepth) {
   int valid = 0;
   for (int i = 0; i < count; ++i) {
     const DepthMapPixelHypothesis& h = newDepth[i];
-    if (h.valid && h.smoothedIdepth >= -0.05f) {
+    if (keepsDepth(h)) {
       idepth[i] = h.smoothedIdepth;
       idepthVar[i] = h.smoothedIdepthVar;
       sum += h.smoothedIdepth;
       ++valid;
     } else {
-      idepth[i] = -1;
-      idepthVar[i] = -1;
+      idepth[i] = kNoDepth;
+      idepthVar[i] = kNoDepth;
     }
   }
   publishLevel0Depth(sum, valid);
+}
+
+void Frame::setDepth(const DepthMapPixelHypothesis* newDepth, IndexThreadReduce& workers) {
+  std::shared_lock<FrameUseLock> use(useLock);
+  std::lock_guard<std::mutex> lock(buildLock);
+  const int width = data.width[0];
+  const int height = data.height[0];
+  const int count = width * height;
+  if (data.idepth[0] == nullptr) data.idepth[0] = pool().getFloatBuffer(count);
+  if (data.idepthVar[0] == nullptr) data.idepthVar[0] = pool().getFloatBuffer(count);
+  float* idepth = data.idepth[0];
+  float* idepthVar = data.idepthVar[0];
+
+  constexpr int kRowsPerChunk = 24;
+  std::vector<KeptDepthSum> parts((height + kRowsPerChunk - 1) / kRowsPerChunk);
+  workers.reduce(
+      [=, &parts](int first, int end, RunningStats*) {
+        copyDepth(newDepth, idepth, idepthVar, first * width, end * width);
+        parts[first / kRowsPerChunk] = KeptDepthSum::of(idepth, first * width, end * width);
+      },
+      0, height, kRowsPerChunk);
+
+  KeptDepthSum total;
+  for (const KeptDepthSum& part : parts) total.add(part);
+  // Where adding in another order could round differently, the sum is
+  // taken once more in pixel order.
+  const double sum = total.isExact() ? total.sum : KeptDepthSum::inPixelOrder(idepth, count);
+  publishLevel0Depth(sum, total.count);
 }
 
 void Frame::setDepthFromGroundTruth(const float* depth, float scale) {

@@ -31,6 +31,8 @@
 
 namespace velan {
 
+class IndexThreadReduce;
+
 class DepthMapPixelHypothesis;
 class FramePoseStruct;
 class FrameMemory;
@@ -78,6 +80,9 @@ class Frame {
   // least -0.05 is copied, any other pixel becomes -1 / -1. Invalidates the
   // higher depth levels and sets depthUpdated.
   void setDepth(const DepthMapPixelHypothesis* newDepth);
+  // The same, with the rows copied on workers; the mean inverse depth still
+  // adds the copied values in pixel order, so both give the same frame.
+  void setDepth(const DepthMapPixelHypothesis* newDepth, IndexThreadReduce& workers);
 
   // Level-0 inverse depth 1 / depth with variance scale * 0.0001 where the
   // pixel is off the border, its maximum gradient is at least minUseGrad and

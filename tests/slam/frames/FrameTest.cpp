@@ -3,11 +3,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <future>
 #include <limits>
 #include <memory>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -18,6 +20,8 @@
 #include "slam/frames/FramePoseStruct.h"
 #include "slam/frames/FrameTestSupport.h"
 #include "slam/tracking/TrackingReference.h"
+#include "slam/util/IndexThreadReduce.h"
+#include "slam/Settings.h"
 
 namespace velan {
 namespace {
@@ -348,6 +352,62 @@ TEST(FrameTest, MeanInverseDepthKeepsItsValueWhenNoPixelIsValid) {
   EXPECT_EQ(frame->validIdepthCount(), 0);
   EXPECT_FLOAT_EQ(frame->averageIdepth(), 2.0f);
   EXPECT_TRUE(std::isfinite(frame->averageIdepth()));
+}
+
+// The depth copied on the row workers must give the frame the single pass
+// gives, to the bit: the same level-0 values, the same count and the same
+// mean, whose sum is taken in pixel order wherever another order could round
+// differently.
+TEST(FrameTest, DepthCopiedOnWorkersEqualsTheSinglePassBitForBit) {
+  struct Case {
+    const char* name;
+    int width, height;
+    float validShare;
+    float smallestMagnitude, largestMagnitude;  // idepth magnitudes, log-uniform between
+    bool withEdgeValues;                        // zeros, -0, the -0.05 limit, +infinity
+  };
+  const Case cases[] = {
+      {"scan-like, 640x480", 640, 480, 0.95f, 0.2f, 2.0f, false},
+      {"sparse, odd size", 37, 29, 0.3f, 0.05f, 20.0f, false},
+      {"magnitudes from 1e-10 to 1e6", 160, 120, 0.9f, 1e-10f, 1e6f, false},
+      {"zeros, signs and infinity", 64, 48, 0.8f, 0.1f, 1.0f, true},
+      {"nothing valid", 48, 32, 0.0f, 1.0f, 1.0f, false},
+  };
+  IndexThreadReduce workers;
+  const bool savedThreading = multiThreading;
+  for (const Case& c : cases) {
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const float logSmallest = std::log(c.smallestMagnitude), logLargest = std::log(c.largestMagnitude);
+    std::vector<DepthMapPixelHypothesis> depth = invalidHypotheses(c.width * c.height);
+    for (DepthMapPixelHypothesis& h : depth) {
+      if (unit(random) >= c.validShare) continue;
+      float idepth = std::exp(logSmallest + (logLargest - logSmallest) * unit(random));
+      if (unit(random) < 0.1f) idepth = -std::min(idepth, 0.06f);  // some beyond the negative limit
+      h = smoothed(idepth, 0.01f + unit(random));
+    }
+    if (c.withEdgeValues) {
+      const float edges[] = {0.0f, -0.0f, -0.05f, std::numeric_limits<float>::infinity()};
+      for (int k = 0; k < 4; ++k) depth[5 + 97 * k] = smoothed(edges[k], 0.5f);
+    }
+
+    auto single = greyFrame(std::vector<unsigned char>(c.width * c.height), c.width, c.height);
+    single->setDepth(depth.data());
+    for (const bool threaded : {true, false}) {
+      multiThreading = threaded;
+      auto onWorkers = greyFrame(std::vector<unsigned char>(c.width * c.height), c.width, c.height);
+      onWorkers->setDepth(depth.data(), workers);
+      const std::string name = std::string(c.name) + (threaded ? ", on the workers" : ", on the caller");
+      const size_t bytes = depth.size() * sizeof(float);
+      EXPECT_EQ(std::memcmp(onWorkers->idepth(0), single->idepth(0), bytes), 0) << name;
+      EXPECT_EQ(std::memcmp(onWorkers->idepthVar(0), single->idepthVar(0), bytes), 0) << name;
+      EXPECT_EQ(onWorkers->validIdepthCount(), single->validIdepthCount()) << name;
+      const float mean = onWorkers->averageIdepth(), expected = single->averageIdepth();
+      EXPECT_EQ(std::memcmp(&mean, &expected, sizeof mean), 0) << name << ": " << mean << " against " << expected;
+      EXPECT_TRUE(onWorkers->depthUpdated) << name;
+    }
+  }
+  multiThreading = savedThreading;
 }
 
 TEST(FrameTest, CoarserDepthIsTheInverseVarianceWeightedMean) {
