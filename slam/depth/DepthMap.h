@@ -200,13 +200,16 @@ class DepthMap {
   int validitySum5x5(int x, int y) const;
 
  private:
+  struct Snapshot;
+
   // Row jobs.
   void observeDepthRow(int yMin, int yMax, RunningStats* stats);
   bool observeDepthCreate(int x, int y, int index, RunningStats* stats);
   bool observeDepthUpdate(int x, int y, int index, const float* keyframeMaxGradients, RunningStats* stats);
   template <bool removeOcclusions>
   void regularizeDepthMapRow(int validityTH, int yMin, int yMax, RunningStats* stats);
-  void regularizeDepthMapFillHolesRow(int yMin, int yMax, RunningStats* stats);
+  // With filledInto, also writes each filled pixel's snapshot values there.
+  void regularizeDepthMapFillHolesRow(int yMin, int yMax, RunningStats* stats, Snapshot* filledInto = nullptr);
   void buildRegIntegralBufferRow1(int yMin, int yMax, RunningStats* stats);
   // Turns the row sums into the integral image.
   void sumRegIntegralColumns();
@@ -220,6 +223,8 @@ class DepthMap {
   void takeSnapshot();
   // Copies rows of `hypotheses` into a snapshot.
   void takeSnapshotRows(int yMin, int yMax, Snapshot& into);
+  // Copies rows of `snapshot` into another snapshot.
+  void copySnapshotRows(int yMin, int yMax, Snapshot& into) const;
 
   // The steps of an update hand the snapshot on instead of taking it again:
   // each row job copies the rows it has just written, which no other job

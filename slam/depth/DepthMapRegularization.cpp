@@ -9,6 +9,12 @@
 #define VELAN_SMOOTHING_SSE 1
 #include <xmmintrin.h>
 #endif
+// Eight centres at once where the processor has AVX, chosen when the
+// program runs: the build itself targets plain x86-64.
+#if VELAN_SMOOTHING_SSE && defined(__GNUC__) && defined(__x86_64__)
+#define VELAN_SMOOTHING_AVX 1
+#include <immintrin.h>
+#endif
 
 #include "slam/depth/DepthMap.h"
 #include "slam/depth/DepthMapConstants.h"
@@ -111,6 +117,56 @@ void windowSums4(const float* idepths, const float* variances, const float* vali
   }
 }
 #endif
+
+#if VELAN_SMOOTHING_AVX
+// The same for the eight centres index to index + 7, lane j for centre
+// index + j. The comparisons keep windowSums's sense: "not greater" holds
+// for a NaN, "greater" does not.
+template <bool removeOcclusions>
+__attribute__((target("avx"))) void windowSums8(const float* idepths, const float* variances, const float* validities,
+                                                int index, int width, const float windowVariance[25],
+                                                WindowSums out[8]) {
+  const __m256 centre = _mm256_loadu_ps(idepths + index);
+  const __m256 centreVar = _mm256_loadu_ps(variances + index);
+  const __m256 one = _mm256_set1_ps(1.0f);
+  __m256 validity = _mm256_setzero_ps(), weight = _mm256_setzero_ps(), weighted = _mm256_setzero_ps();
+  __m256 occluding = _mm256_setzero_ps(), notOccluding = _mm256_setzero_ps();
+  for (int dy = -2, k = 0; dy <= 2; ++dy) {
+    for (int dx = -2; dx <= 2; ++dx, ++k) {
+      const int n = index + dx + dy * width;
+      const __m256 idepth = _mm256_loadu_ps(idepths + n);
+      const __m256 var = _mm256_loadu_ps(variances + n);
+      const __m256 difference = _mm256_sub_ps(idepth, centre);
+      const __m256 consistent =
+          _mm256_cmp_ps(_mm256_mul_ps(difference, difference), _mm256_add_ps(var, centreVar), _CMP_NGT_UQ);
+      const __m256 w = _mm256_div_ps(one, _mm256_add_ps(var, _mm256_set1_ps(windowVariance[k])));
+      if (removeOcclusions) {
+        const __m256 inFront = _mm256_cmp_ps(idepth, centre, _CMP_GT_OQ);
+        occluding = _mm256_add_ps(occluding, _mm256_and_ps(_mm256_andnot_ps(consistent, inFront), one));
+        notOccluding = _mm256_add_ps(notOccluding, _mm256_and_ps(consistent, one));
+      }
+      validity = _mm256_add_ps(validity, _mm256_and_ps(consistent, _mm256_loadu_ps(validities + n)));
+      weight = _mm256_add_ps(weight, _mm256_and_ps(consistent, w));
+      weighted = _mm256_add_ps(weighted, _mm256_and_ps(consistent, _mm256_mul_ps(w, idepth)));
+    }
+  }
+  float lanes[5][8];
+  _mm256_storeu_ps(lanes[0], validity);
+  _mm256_storeu_ps(lanes[1], weight);
+  _mm256_storeu_ps(lanes[2], weighted);
+  _mm256_storeu_ps(lanes[3], occluding);
+  _mm256_storeu_ps(lanes[4], notOccluding);
+  for (int j = 0; j < 8; ++j) {
+    out[j].validity = lanes[0][j];
+    out[j].weight = lanes[1][j];
+    out[j].weightedIdepth = lanes[2][j];
+    out[j].occluding = static_cast<int>(lanes[3][j]);
+    out[j].notOccluding = static_cast<int>(lanes[4][j]);
+  }
+}
+
+const bool kHasAvx = __builtin_cpu_supports("avx");
+#endif
 }  // namespace
 
 void DepthMap::takeSnapshot() {
@@ -126,6 +182,15 @@ void DepthMap::takeSnapshotRows(int yMin, int yMax, Snapshot& into) {
     into.var[i] = h.valid ? h.idepthVar : kNone;
     into.validity[i] = h.valid ? static_cast<float>(h.validityCount) : 0.0f;
   }
+}
+
+void DepthMap::copySnapshotRows(int yMin, int yMax, Snapshot& into) const {
+  const auto copyRows = [&](const std::vector<float>& from, std::vector<float>& to) {
+    std::copy(from.begin() + yMin * width, from.begin() + yMax * width, to.begin() + yMin * width);
+  };
+  copyRows(snapshot.idepth, into.idepth);
+  copyRows(snapshot.var, into.var);
+  copyRows(snapshot.validity, into.validity);
 }
 
 void DepthMap::regularizeDepthMap(bool removeOcclusions, int validityTH) {
@@ -180,6 +245,17 @@ void DepthMap::regularizeDepthMapRow(int validityTH, int yMin, int yMax, Running
   for (int y = yMin; y < yMax; ++y) {
     int x = 2;
     DepthMapPixelHypothesis* row = &hypotheses[y * width];  // this row's pixels are this job's alone
+#if VELAN_SMOOTHING_AVX
+    for (; kHasAvx && x + 8 <= width - 2; x += 8) {
+      bool anyValid = false;
+      for (int j = 0; j < 8; ++j) anyValid = anyValid || row[x + j].valid;
+      if (!anyValid) continue;
+      WindowSums sums[8];
+      windowSums8<removeOcclusions>(idepths, variances, validities, x + y * width, width, windowVariance, sums);
+      for (int j = 0; j < 8; ++j)
+        if (row[x + j].valid) applyWindow(row[x + j], sums[j], removeOcclusions, validityTH);
+    }
+#endif
 #if VELAN_SMOOTHING_SSE
     for (; x + 4 <= width - 2; x += 4) {
       if (!(row[x].valid || row[x + 1].valid || row[x + 2].valid || row[x + 3].valid)) continue;
@@ -219,29 +295,34 @@ void DepthMap::fillHolesFromSnapshot(bool snapshotResult) {
         height - 2, kChunkRows);
     return;
   }
+  // The next snapshot is this one with the filled pixels added: copied row
+  // by row, which reads far less than taking it from the hypotheses again.
   // The rows the filling leaves alone first.
   const int filledFirst = std::min(3, height), filledEnd = std::max(filledFirst, height - 2);
-  takeSnapshotRows(0, filledFirst, nextSnapshot);
-  takeSnapshotRows(filledEnd, height, nextSnapshot);
+  copySnapshotRows(0, filledFirst, nextSnapshot);
+  copySnapshotRows(filledEnd, height, nextSnapshot);
   rowWorkers.reduce(
       [this](int first, int end, RunningStats* stats) {
-        regularizeDepthMapFillHolesRow(first, end, stats);
-        takeSnapshotRows(first, end, nextSnapshot);
+        copySnapshotRows(first, end, nextSnapshot);
+        regularizeDepthMapFillHolesRow(first, end, stats, &nextSnapshot);
       },
       filledFirst, filledEnd, kChunkRows);
   std::swap(snapshot, nextSnapshot);
 }
 
-void DepthMap::regularizeDepthMapFillHolesRow(int yMin, int yMax, RunningStats* /*stats*/) {
+void DepthMap::regularizeDepthMapFillHolesRow(int yMin, int yMax, RunningStats* /*stats*/, Snapshot* filledInto) {
+  constexpr float kNone = -std::numeric_limits<float>::infinity();
   const float* maxGradients = mappedKeyframeMaxGradients;
   const float* idepths = snapshot.idepth.data();
   const float* variances = snapshot.var.data();
   for (int y = yMin; y < yMax; ++y) {
     for (int x = 3; x < width - 2; ++x) {
       const int index = x + y * width;
-      DepthMapPixelHypothesis& hole = hypotheses[index];  // this pixel is this row's alone
-      if (hole.valid) continue;
+      // The snapshot tells which pixels hold a hypothesis, so that the
+      // hypotheses themselves are read only for the holes.
+      if (variances[index] != kNone) continue;
       if (maxGradients[index] < minUseGrad) continue;
+      DepthMapPixelHypothesis& hole = hypotheses[index];  // this pixel is this row's alone
 
       const int validity = validitySum5x5(x, y);
       const bool confident =
@@ -259,6 +340,11 @@ void DepthMap::regularizeDepthMapFillHolesRow(int yMin, int yMax, RunningStats* 
         }
       }
       hole = DepthMapPixelHypothesis(awayFromZero(idepthSum / informationSum), kRandomInitVariance, kFilledValidity);
+      if (filledInto != nullptr) {
+        filledInto->idepth[index] = hole.idepth;
+        filledInto->var[index] = hole.idepthVar;
+        filledInto->validity[index] = static_cast<float>(hole.validityCount);
+      }
     }
   }
 }
@@ -269,10 +355,18 @@ void DepthMap::buildRegIntegralBuffer() {
   sumRegIntegralColumns();
 }
 
+namespace {
+// row[x] += above[x]; the two rows do not overlap.
+void addRow(const int* __restrict above, int* __restrict row, int width) {
+  for (int x = 0; x < width; ++x) row[x] += above[x];
+}
+}  // namespace
+
 void DepthMap::sumRegIntegralColumns() {
-  // Column sums on the caller: each row adds the already summed row above.
+  // Column sums on the caller: each row adds the already summed row above,
+  // a whole row at a time so that the additions go in vector registers.
   int* integral = validityIntegral.data();
-  for (int i = width; i < width * height; ++i) integral[i] += integral[i - width];
+  for (int y = 1; y < height; ++y) addRow(integral + (y - 1) * width, integral + y * width, width);
 }
 
 void DepthMap::buildRegIntegralBufferRow1(int yMin, int yMax, RunningStats* /*stats*/) {
