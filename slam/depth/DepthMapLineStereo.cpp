@@ -20,6 +20,7 @@
 #include "slam/depth/DepthMap.h"
 #include "slam/depth/DepthMapConstants.h"
 #include "slam/frames/Frame.h"
+#include "slam/util/CpuDispatch.h"
 #include "slam/util/Interpolation.h"
 #include "slam/Settings.h"
 
@@ -71,8 +72,8 @@ bool cross(float a, float b) { return (a < 0) != (b < 0); }
 // least the shortest length, and both ends keep a margin to the border (the
 // near end may be pulled back along the line while a long enough segment is
 // left).
-Outcome findSegment(const KeyframeView& kf, float u, float v, float epxn, float epyn, float minIdepth,
-                    float priorIdepth, float maxIdepth, const Frame& reference, EpipolarSegment& s) {
+VELAN_KERNEL_STEP Outcome findSegment(const KeyframeView& kf, float u, float v, float epxn, float epyn, float minIdepth,
+                                      float priorIdepth, float maxIdepth, const Frame& reference, EpipolarSegment& s) {
   s.KinvP = Eigen::Vector3f(kf.fxi * u + kf.cxi, kf.fyi * v + kf.cyi, 1.0f);
   const Eigen::Vector3f pInf = reference.kfToFrameKR * s.KinvP;  // the ray's image at infinity
   const Eigen::Vector3f& Kt = reference.kfToFrameKt;
@@ -163,7 +164,8 @@ Outcome findSegment(const KeyframeView& kf, float u, float v, float epxn, float 
 // second best error, and the errors and difference products around the best.
 // An error too large for any match, or a second best almost as good away
 // from the best, ends the search without a match.
-Outcome searchSegment(const EpipolarSegment& s, const float* referenceImage, int width, SegmentMatch& m) {
+VELAN_KERNEL_STEP Outcome searchSegment(const EpipolarSegment& s, const float* referenceImage, int width,
+                                        SegmentMatch& m) {
   const float incX = s.incX, incY = s.incY;
   // The window slides in scalars rather than arrays, so that it stays in
   // registers: rK is the reference value at cursor + (K - 2) * inc, kK the
@@ -227,7 +229,7 @@ Outcome searchSegment(const EpipolarSegment& s, const float* referenceImage, int
 // Where the error's slope changes sign between the best step and a
 // neighbour, moves the match to the minimum of the quadratic through them.
 // Returns whether it moved.
-bool refineSubpixel(const EpipolarSegment& s, SegmentMatch& m) {
+VELAN_KERNEL_STEP bool refineSubpixel(const EpipolarSegment& s, SegmentMatch& m) {
   const float gradPrePre = -(m.errPre - m.diffPre);
   const float gradPreThis = m.best - m.diffPre;
   const float gradPostThis = -(m.best - m.diffPost);
@@ -258,7 +260,7 @@ bool refineSubpixel(const EpipolarSegment& s, SegmentMatch& m) {
 }
 
 // Squared intensity change between the keyframe samples, per squared pixel.
-float gradientAlongLine(const EpipolarSegment& s) {
+VELAN_KERNEL_STEP float gradientAlongLine(const EpipolarSegment& s) {
   float gradAlongLine = 0;
   for (int k = 0; k < 4; ++k) gradAlongLine += (s.real[k + 1] - s.real[k]) * (s.real[k + 1] - s.real[k]);
   return gradAlongLine / (s.rescale * s.rescale);
@@ -266,8 +268,8 @@ float gradientAlongLine(const EpipolarSegment& s) {
 
 // Inverse depth of the match, from the image coordinate that changes most
 // along the line, and alpha, its derivative per pixel along the line.
-void triangulate(const KeyframeView& kf, const EpipolarSegment& s, const SegmentMatch& m, const Frame& reference,
-                 float& idepth, float& alpha) {
+VELAN_KERNEL_STEP void triangulate(const KeyframeView& kf, const EpipolarSegment& s, const SegmentMatch& m,
+                                   const Frame& reference, float& idepth, float& alpha) {
   const Eigen::Vector3f& t = reference.kfToFrameT;
   const Eigen::Vector3f* rows = reference.kfToFrameRows;
   if (s.incX * s.incX > s.incY * s.incY) {
@@ -290,8 +292,9 @@ void triangulate(const KeyframeView& kf, const EpipolarSegment& s, const Segment
 // Variance of the inverse depth: sample-distance, geometric (tracking error
 // against the angle between gradient and line) and photometric (noise
 // against the gradient along the line) disparity errors, mapped by alpha.
-float inverseDepthVariance(const KeyframeView& kf, const EpipolarSegment& s, float u, float v, float epxn, float epyn,
-                           float gradAlongLine, float alpha, bool refined, const Frame& reference) {
+VELAN_KERNEL_STEP float inverseDepthVariance(const KeyframeView& kf, const EpipolarSegment& s, float u, float v,
+                                             float epxn, float epyn, float gradAlongLine, float alpha, bool refined,
+                                             const Frame& reference) {
   const float photoDispError = 4.0f * cameraPixelNoise2 / (gradAlongLine + kDivisionEps);
   const float trackingErrorFac = 0.25f * (1.0f + reference.trackingResidual.load());
   const Eigen::Vector2f grad = getInterpolatedElement42(kf.gradients, u, v, kf.width);
@@ -311,9 +314,10 @@ void DepthMap::drawStereoLine(float closeX, float closeY, float farX, float farY
            cv::Scalar(f, 255 - f, 0), 1, cv::LINE_8);
 }
 
-DepthMap::LineStereoResult DepthMap::doLineStereo(float u, float v, float epxn, float epyn, float minIdepth,
-                                                  float priorIdepth, float maxIdepth, const Frame* reference,
-                                                  const float* referenceImage) {
+VELAN_AVX2_CLONES DepthMap::LineStereoResult DepthMap::doLineStereo(float u, float v, float epxn, float epyn,
+                                                                    float minIdepth, float priorIdepth, float maxIdepth,
+                                                                    const Frame* reference,
+                                                                    const float* referenceImage) {
   const KeyframeView kf{fxi, fyi, cxi, cyi, width, height, mappedKeyframeImage, mappedKeyframeGradients};
   LineStereoResult result;
 

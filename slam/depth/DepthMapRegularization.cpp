@@ -165,7 +165,8 @@ __attribute__((target("avx"))) void windowSums8(const float* idepths, const floa
   }
 }
 
-const bool kHasAvx = __builtin_cpu_supports("avx");
+// The processor features are read first: this runs while the library loads.
+const bool kHasAvx = (__builtin_cpu_init(), __builtin_cpu_supports("avx"));
 #endif
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "slam/depth/DepthMapConstants.h"
 #include "slam/frames/Frame.h"
 #include "slam/Settings.h"
+#include "slam/util/CpuDispatch.h"
 
 namespace velan {
 
@@ -63,7 +64,7 @@ void DepthMap::observeDepthAndSnapshot() {
   sumRegIntegralColumns();
 }
 
-void DepthMap::observeDepthRow(int yMin, int yMax, RunningStats* stats) {
+VELAN_AVX2_CLONES void DepthMap::observeDepthRow(int yMin, int yMax, RunningStats* stats) {
   const float* keyframeMaxGradients = mappedKeyframeMaxGradients;
   for (int y = yMin; y < yMax; ++y) {
     for (int x = 3; x < width - 3; ++x) {
@@ -90,7 +91,7 @@ void DepthMap::paintHandling(int x, int y, const cv::Vec3b& colour) {
   if (plotStereoImages && !debugHypothesisHandling.empty()) debugHypothesisHandling.at<cv::Vec3b>(y, x) = colour;
 }
 
-bool DepthMap::observeDepthCreate(int x, int y, int index, RunningStats* stats) {
+VELAN_AVX2_CLONES bool DepthMap::observeDepthCreate(int x, int y, int index, RunningStats* stats) {
   DepthMapPixelHypothesis& target = hypotheses[index];
   const StereoReference& reference = mappedKeyframeReactivated ? lastStereoFrame : firstStereoFrame;
   if (skippedByTrackedPixelMask(reference, x, y)) {
@@ -114,7 +115,8 @@ bool DepthMap::observeDepthCreate(int x, int y, int index, RunningStats* stats) 
   return true;
 }
 
-bool DepthMap::observeDepthUpdate(int x, int y, int index, const float* keyframeMaxGradients, RunningStats* stats) {
+VELAN_AVX2_CLONES bool DepthMap::observeDepthUpdate(int x, int y, int index, const float* keyframeMaxGradients,
+                                                    RunningStats* stats) {
   DepthMapPixelHypothesis& target = hypotheses[index];
 
   const StereoReference* reference = &lastStereoFrame;
@@ -189,8 +191,8 @@ bool DepthMap::observeDepthUpdate(int x, int y, int index, const float* keyframe
   return true;
 }
 
-bool DepthMap::makeAndCheckEPL(int x, int y, const Frame* reference, float* epxn, float* epyn,
-                               RunningStats* /*stats*/) const {
+VELAN_AVX2_CLONES bool DepthMap::makeAndCheckEPL(int x, int y, const Frame* reference, float* epxn, float* epyn,
+                                                 RunningStats* /*stats*/) const {
   const int index = x + y * width;
   const Eigen::Vector3f& t = reference->frameToKfT;
   // Direction of the epipolar line at (x, y), away from the epipole (the

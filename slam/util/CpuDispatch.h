@@ -1,0 +1,25 @@
+// Hot kernels built in two versions, one for processors with AVX2 and one
+// for plain x86-64, the version to run chosen once when the library loads.
+//
+// The build targets plain x86-64; AVX2 brings more registers' worth of
+// three-operand instructions but no fused multiply-add (that is a separate
+// extension, and the build contracts none), so both versions compute the
+// same values to the bit.
+//
+// A cloned function calls the clones of the same file directly; a call from
+// another file goes through the loader's choice. The steps of a cloned
+// kernel are marked VELAN_KERNEL_STEP so that each version inlines its own
+// copy rather than calling the plain one.
+#pragma once
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define VELAN_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VELAN_AVX2_CLONES
+#endif
+
+#if defined(__GNUC__)
+#define VELAN_KERNEL_STEP __attribute__((always_inline)) inline
+#else
+#define VELAN_KERNEL_STEP inline
+#endif
