@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <limits>
 #include <stdexcept>
 
 #include "slam/depth/DepthMapPixelHypothesis.h"
 #include "slam/frames/FrameMemory.h"
-#include "slam/frames/KeptDepthSum.h"
 #include "slam/frames/FramePoseStruct.h"
+#include "slam/frames/KeptDepthSum.h"
 #include "slam/frames/PyramidBuild.h"
 #include "slam/Settings.h"
 #include "slam/tracking/TrackingReference.h"
@@ -393,7 +392,6 @@ void copyDepth(const DepthMapPixelHypothesis* from, float* idepth, float* idepth
     idepthVar[i] = kept ? h.smoothedIdepthVar : kNoDepth;
   }
 }
-
 }  // namespace
 
 void Frame::setDepth(const DepthMapPixelHypothesis* newDepth) {
