@@ -10,6 +10,12 @@
 // engine at half the frame's size (resize 1, the plug-in's default) or at the
 // frame's own (resize 0: native_resizeOdometry(false), which scanning wants).
 //
+// BM_FrameRoadProcessCpu, BM_HostFrameRoadProcessCpu: the same roads with the
+// CPU time of the whole process per frame (the engine's threads and OpenCV's
+// worker pool beside the frame thread), with OpenCV's pool as the process has
+// it (pool 1) and switched off for that run only (pool 0). The two agree while
+// no per-frame OpenCV call wakes the pool.
+//
 // BM_MappingAt30fps: frames handed to the engine at 30 frames per second
 // (frame tracking on this thread, mapping on the engine's own): the mapping
 // thread's time per mapping update, the longest the queue of frames waiting
