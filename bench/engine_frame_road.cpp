@@ -151,24 +151,30 @@ void BM_FrameRoadProcessCpu(benchmark::State& state) {
   const RenderedSequence& sequence = startFrameRoad(static_cast<int>(state.range(0)), state.range(1) != 0);
   feedMeasuredFrames(state, sequence);
 }
-BENCHMARK(BM_FrameRoadProcessCpu)
-    ->ArgNames({"width", "slam", "pool"})
-    ->ArgsProduct({{320, 640}, {1}, {1, 0}})
-    ->Iterations(600)
-    ->MeasureProcessCPUTime()
-    ->Unit(benchmark::kMillisecond);
 
 void BM_HostFrameRoadProcessCpu(benchmark::State& state) {
   const OpenCvPoolOff poolOff(state.range(1) == 0);
   const RenderedSequence& sequence = startHostFrameRoad(state.range(0) != 0);
   feedMeasuredFrames(state, sequence);
 }
-BENCHMARK(BM_HostFrameRoadProcessCpu)
-    ->ArgNames({"resize", "pool"})
-    ->ArgsProduct({{1, 0}, {1, 0}})
-    ->Iterations(600)
-    ->MeasureProcessCPUTime()
-    ->Unit(benchmark::kMillisecond);
+
+// Every run with the pool as the process has it comes before the first with it
+// switched off: the pool given back its former size afterwards costs the frame
+// road more CPU than the pool a process starts with.
+void registerProcessCpuRuns(int pool) {
+  benchmark::RegisterBenchmark("BM_FrameRoadProcessCpu", BM_FrameRoadProcessCpu)
+      ->ArgNames({"width", "slam", "pool"})
+      ->ArgsProduct({{320, 640}, {1}, {pool}})
+      ->Iterations(600)
+      ->MeasureProcessCPUTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_HostFrameRoadProcessCpu", BM_HostFrameRoadProcessCpu)
+      ->ArgNames({"resize", "pool"})
+      ->ArgsProduct({{1, 0}, {pool}})
+      ->Iterations(600)
+      ->MeasureProcessCPUTime()
+      ->Unit(benchmark::kMillisecond);
+}
 
 void BM_MappingAt30fps(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0));
@@ -231,4 +237,12 @@ BENCHMARK(BM_EngineRebuild)->ArgNames({"slam"})->Args({0})->Args({1})->Iteration
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  registerProcessCpuRuns(1);
+  registerProcessCpuRuns(0);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
