@@ -167,12 +167,14 @@ void registerProcessCpuRuns(int pool) {
       ->ArgsProduct({{320, 640}, {1}, {pool}})
       ->Iterations(600)
       ->MeasureProcessCPUTime()
+      ->UseRealTime()  // the frame rate per second of wall time
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_HostFrameRoadProcessCpu", BM_HostFrameRoadProcessCpu)
       ->ArgNames({"resize", "pool"})
       ->ArgsProduct({{1, 0}, {pool}})
       ->Iterations(600)
       ->MeasureProcessCPUTime()
+      ->UseRealTime()  // the frame rate per second of wall time
       ->Unit(benchmark::kMillisecond);
 }
 
