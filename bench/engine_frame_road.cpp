@@ -10,6 +10,12 @@
 // engine at half the frame's size (resize 1, the plug-in's default) or at the
 // frame's own (resize 0: native_resizeOdometry(false), which scanning wants).
 //
+// BM_FrameRoadProcessCpu, BM_HostFrameRoadProcessCpu: the same roads with the
+// CPU time of the whole process per frame (the engine's threads and OpenCV's
+// worker pool beside the frame thread), with OpenCV's pool as the process has
+// it (pool 1) and switched off for that run only (pool 0). The two agree while
+// no per-frame OpenCV call wakes the pool.
+//
 // BM_MappingAt30fps: frames handed to the engine at 30 frames per second
 // (frame tracking on this thread, mapping on the engine's own): the mapping
 // thread's time per mapping update, the longest the queue of frames waiting
@@ -26,6 +32,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <opencv2/core/utility.hpp>
 
 #include "slam/SlamSystem.h"
 #include "tests/plugin/PluginLibrary.h"
@@ -73,17 +80,52 @@ void feedMeasuredFrames(benchmark::State& state, const RenderedSequence& sequenc
   KESTOR_EXPORT_FN(native_onDestroy)();
 }
 
-void BM_FrameRoad(benchmark::State& state) {
-  const int width = static_cast<int>(state.range(0));
-  const bool slam = state.range(1) != 0;
+// Sets the plug-in up for the frame road at one frame size; the first frame
+// runs the queued set-up and initialises the engine.
+const RenderedSequence& startFrameRoad(int width, bool slam) {
   const RenderedSequence& sequence = pingPong(width, scene::PixelFormat::Rgb);
   const scene::PinholeCamera& c = sequence.camera;
   KESTOR_EXPORT_FN(native_resetNativeWrapper)();
   KESTOR_EXPORT_FN(native_doSlam)(slam);
   KESTOR_EXPORT_FN(native_setMarkerTrackerIntrinsic)(c.fx, c.fy, c.cx, c.cy);
   KESTOR_EXPORT_FN(native_setOdometryIntrinsic)(c.fx, c.fy, c.cx, c.cy, 1);
-  sendFrame(sequence.frames[0]);  // runs the queued set-up and initialises the engine
+  sendFrame(sequence.frames[0]);
+  return sequence;
+}
 
+// The same with the host's configuration.
+const RenderedSequence& startHostFrameRoad(bool resize) {
+  const RenderedSequence& sequence = pingPong(640, scene::PixelFormat::Rgb);
+  const scene::PinholeCamera& c = sequence.camera;
+  KESTOR_EXPORT_FN(native_resetNativeWrapper)();
+  KESTOR_EXPORT_FN(native_resizeOdometry)(resize);
+  KESTOR_EXPORT_FN(native_doSlam)(false);
+  KESTOR_EXPORT_FN(native_resetIntrinsicMatrix)(c.fx, c.fy, c.cx, c.cy);
+  sendFrame(sequence.frames[0]);
+  return sequence;
+}
+
+// OpenCV's own worker pool switched off for one benchmark run only, and the
+// previous setting given back afterwards; the library itself never changes
+// this process-wide setting, which is the host's.
+class OpenCvPoolOff {
+ public:
+  explicit OpenCvPoolOff(bool off) : previous(cv::getNumThreads()), changed(off) {
+    if (changed) cv::setNumThreads(0);
+  }
+  ~OpenCvPoolOff() {
+    if (changed) cv::setNumThreads(previous);
+  }
+  OpenCvPoolOff(const OpenCvPoolOff&) = delete;
+  OpenCvPoolOff& operator=(const OpenCvPoolOff&) = delete;
+
+ private:
+  int previous;
+  bool changed;
+};
+
+void BM_FrameRoad(benchmark::State& state) {
+  const RenderedSequence& sequence = startFrameRoad(static_cast<int>(state.range(0)), state.range(1) != 0);
   feedMeasuredFrames(state, sequence);
 }
 BENCHMARK(BM_FrameRoad)
@@ -96,18 +138,45 @@ BENCHMARK(BM_FrameRoad)
     ->Unit(benchmark::kMillisecond);
 
 void BM_HostFrameRoad(benchmark::State& state) {
-  const bool resize = state.range(0) != 0;
-  const RenderedSequence& sequence = pingPong(640, scene::PixelFormat::Rgb);
-  const scene::PinholeCamera& c = sequence.camera;
-  KESTOR_EXPORT_FN(native_resetNativeWrapper)();
-  KESTOR_EXPORT_FN(native_resizeOdometry)(resize);
-  KESTOR_EXPORT_FN(native_doSlam)(false);
-  KESTOR_EXPORT_FN(native_resetIntrinsicMatrix)(c.fx, c.fy, c.cx, c.cy);
-  sendFrame(sequence.frames[0]);
-
+  const RenderedSequence& sequence = startHostFrameRoad(state.range(0) != 0);
   feedMeasuredFrames(state, sequence);
 }
 BENCHMARK(BM_HostFrameRoad)->ArgNames({"resize"})->Arg(1)->Arg(0)->Iterations(600)->Unit(benchmark::kMillisecond);
+
+// The frame roads above with the CPU time of the whole process (the engine's
+// threads, OpenCV's worker pool) per frame, with OpenCV's pool as the process
+// has it (pool 1) and switched off for the run (pool 0).
+void BM_FrameRoadProcessCpu(benchmark::State& state) {
+  const OpenCvPoolOff poolOff(state.range(2) == 0);
+  const RenderedSequence& sequence = startFrameRoad(static_cast<int>(state.range(0)), state.range(1) != 0);
+  feedMeasuredFrames(state, sequence);
+}
+
+void BM_HostFrameRoadProcessCpu(benchmark::State& state) {
+  const OpenCvPoolOff poolOff(state.range(1) == 0);
+  const RenderedSequence& sequence = startHostFrameRoad(state.range(0) != 0);
+  feedMeasuredFrames(state, sequence);
+}
+
+// Every run with the pool as the process has it comes before the first with it
+// switched off: the pool given back its former size afterwards costs the frame
+// road more CPU than the pool a process starts with.
+void registerProcessCpuRuns(int pool) {
+  benchmark::RegisterBenchmark("BM_FrameRoadProcessCpu", BM_FrameRoadProcessCpu)
+      ->ArgNames({"width", "slam", "pool"})
+      ->ArgsProduct({{320, 640}, {1}, {pool}})
+      ->Iterations(600)
+      ->MeasureProcessCPUTime()
+      ->UseRealTime()  // the frame rate per second of wall time
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_HostFrameRoadProcessCpu", BM_HostFrameRoadProcessCpu)
+      ->ArgNames({"resize", "pool"})
+      ->ArgsProduct({{1, 0}, {pool}})
+      ->Iterations(600)
+      ->MeasureProcessCPUTime()
+      ->UseRealTime()  // the frame rate per second of wall time
+      ->Unit(benchmark::kMillisecond);
+}
 
 void BM_MappingAt30fps(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0));
@@ -170,4 +239,12 @@ BENCHMARK(BM_EngineRebuild)->ArgNames({"slam"})->Args({0})->Args({1})->Iteration
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  registerProcessCpuRuns(1);
+  registerProcessCpuRuns(0);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -4,6 +4,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "slam/frames/FrameGrey.h"
 #include "slam/frames/FramePoseStruct.h"
 #include "slam/Settings.h"
 #include "slam/scanner/VelScanner.h"
@@ -86,7 +87,7 @@ bool LiveSLAMWrapper::prepareFrame(const cv::Mat& image, cv::Mat& grey, cv::Mat&
   const int width = slamSystem->getWidth();
   const int height = slamSystem->getHeight();
   if (image.channels() > 1)
-    cv::cvtColor(image, grey, cv::COLOR_RGB2GRAY);
+    greyFromColour(image, grey);
   else
     grey = image;
   if (grey.elemSize() != 1 || fx == 0 || fy == 0) return false;

@@ -29,10 +29,11 @@
 #include <shared_mutex>
 #include <string>
 
-#include <opencv2/imgproc.hpp>
+#include <opencv2/core.hpp>
 
 #include "plugin/ByteArrayToMat.h"
 #include "plugin/KestorCalls.h"
+#include "plugin/Nv21ToRgb.h"
 #include "vision/com/VoxelSettings.h"
 #include "kestor/Console.h"
 
@@ -492,7 +493,7 @@ void native_YUV2RGB(int width, int height, unsigned char* source, unsigned char*
     }
     const cv::Mat nv21(height + height / 2, width, CV_8UC1, source);
     cv::Mat rgb(height, width, CV_8UC3, destination);
-    cv::cvtColor(nv21, rgb, cv::COLOR_YUV2RGB_NV21, 3);
+    velan::nv21ToRgb(nv21, rgb);
   });
 }
 
