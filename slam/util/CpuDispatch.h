@@ -12,7 +12,12 @@
 // copy rather than calling the plain one.
 #pragma once
 
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+// The loader runs the choice before a sanitizer's runtime has started, which
+// a thread-sanitized program does not survive, so sanitizer builds keep the
+// plain version: they test it, and the release build tests the AVX2 one on
+// processors that have it.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
+    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
 #define VELAN_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define VELAN_AVX2_CLONES
