@@ -72,6 +72,20 @@ WindowSums windowSums(const float* idepths, const float* variances, const float*
 }
 
 #if VELAN_SMOOTHING_SSE
+// The window sums of N centres from the vector lanes they were summed in:
+// row 0 validity, 1 weight, 2 weighted inverse depth, 3 and 4 the occlusion
+// counts.
+template <int N>
+void unpackLanes(const float lanes[5][N], WindowSums out[N]) {
+  for (int j = 0; j < N; ++j) {
+    out[j].validity = lanes[0][j];
+    out[j].weight = lanes[1][j];
+    out[j].weightedIdepth = lanes[2][j];
+    out[j].occluding = static_cast<int>(lanes[3][j]);
+    out[j].notOccluding = static_cast<int>(lanes[4][j]);
+  }
+}
+
 // The same for the four centres index to index + 3 at once, lane j for
 // centre index + j: a neighbour offset is one unaligned load for all four,
 // and each lane adds in window order, so every lane's sums equal those of
@@ -108,13 +122,7 @@ void windowSums4(const float* idepths, const float* variances, const float* vali
   _mm_storeu_ps(lanes[2], weighted);
   _mm_storeu_ps(lanes[3], occluding);
   _mm_storeu_ps(lanes[4], notOccluding);
-  for (int j = 0; j < 4; ++j) {
-    out[j].validity = lanes[0][j];
-    out[j].weight = lanes[1][j];
-    out[j].weightedIdepth = lanes[2][j];
-    out[j].occluding = static_cast<int>(lanes[3][j]);
-    out[j].notOccluding = static_cast<int>(lanes[4][j]);
-  }
+  unpackLanes<4>(lanes, out);
 }
 #endif
 
@@ -156,13 +164,7 @@ __attribute__((target("avx"))) void windowSums8(const float* idepths, const floa
   _mm256_storeu_ps(lanes[2], weighted);
   _mm256_storeu_ps(lanes[3], occluding);
   _mm256_storeu_ps(lanes[4], notOccluding);
-  for (int j = 0; j < 8; ++j) {
-    out[j].validity = lanes[0][j];
-    out[j].weight = lanes[1][j];
-    out[j].weightedIdepth = lanes[2][j];
-    out[j].occluding = static_cast<int>(lanes[3][j]);
-    out[j].notOccluding = static_cast<int>(lanes[4][j]);
-  }
+  unpackLanes<8>(lanes, out);
 }
 
 // The processor features are read first: this runs while the library loads.

@@ -394,58 +394,44 @@ void copyDepth(const DepthMapPixelHypothesis* from, float* idepth, float* idepth
 }
 }  // namespace
 
-void Frame::setDepth(const DepthMapPixelHypothesis* newDepth) {
-  std::shared_lock<FrameUseLock> use(useLock);
-  std::lock_guard<std::mutex> lock(buildLock);
-  const int count = data.width[0] * data.height[0];
-  if (data.idepth[0] == nullptr) data.idepth[0] = pool().getFloatBuffer(count);
-  if (data.idepthVar[0] == nullptr) data.idepthVar[0] = pool().getFloatBuffer(count);
-  float* idepth = data.idepth[0];
-  float* idepthVar = data.idepthVar[0];
-
-  double sum = 0;
-  int valid = 0;
-  for (int i = 0; i < count; ++i) {
-    const DepthMapPixelHypothesis& h = newDepth[i];
-    if (keepsDepth(h)) {
-      idepth[i] = h.smoothedIdepth;
-      idepthVar[i] = h.smoothedIdepthVar;
-      sum += h.smoothedIdepth;
-      ++valid;
-    } else {
-      idepth[i] = kNoDepth;
-      idepthVar[i] = kNoDepth;
-    }
-  }
-  publishLevel0Depth(sum, valid);
-}
+void Frame::setDepth(const DepthMapPixelHypothesis* newDepth) { setDepthOnRows(newDepth, nullptr); }
 
 void Frame::setDepth(const DepthMapPixelHypothesis* newDepth, IndexThreadReduce& workers) {
+  setDepthOnRows(newDepth, &workers);
+}
+
+void Frame::setDepthOnRows(const DepthMapPixelHypothesis* newDepth, IndexThreadReduce* workers) {
   std::shared_lock<FrameUseLock> use(useLock);
   std::lock_guard<std::mutex> lock(buildLock);
+  allocateLevel0Depth();
   const int width = data.width[0];
   const int height = data.height[0];
-  const int count = width * height;
-  if (data.idepth[0] == nullptr) data.idepth[0] = pool().getFloatBuffer(count);
-  if (data.idepthVar[0] == nullptr) data.idepthVar[0] = pool().getFloatBuffer(count);
   float* idepth = data.idepth[0];
   float* idepthVar = data.idepthVar[0];
 
   constexpr int kRowsPerChunk = 24;
   std::vector<KeptDepthSum> parts((height + kRowsPerChunk - 1) / kRowsPerChunk);
-  workers.reduce(
-      [=, &parts](int first, int end, RunningStats*) {
-        copyDepth(newDepth, idepth, idepthVar, first * width, end * width);
-        parts[first / kRowsPerChunk] = KeptDepthSum::of(idepth, first * width, end * width);
-      },
-      0, height, kRowsPerChunk);
+  const auto copyRows = [=, &parts](int first, int end, RunningStats*) {
+    copyDepth(newDepth, idepth, idepthVar, first * width, end * width);
+    parts[first / kRowsPerChunk] = KeptDepthSum::of(idepth, first * width, end * width);
+  };
+  if (workers != nullptr)
+    workers->reduce(copyRows, 0, height, kRowsPerChunk);
+  else
+    copyRows(0, height, nullptr);
 
   KeptDepthSum total;
   for (const KeptDepthSum& part : parts) total.add(part);
   // Where adding in another order could round differently, the sum is
   // taken once more in pixel order.
-  const double sum = total.isExact() ? total.sum : KeptDepthSum::inPixelOrder(idepth, count);
+  const double sum = total.isExact() ? total.sum : KeptDepthSum::inPixelOrder(idepth, width * height);
   publishLevel0Depth(sum, total.count);
+}
+
+void Frame::allocateLevel0Depth() {
+  const int count = data.width[0] * data.height[0];
+  if (data.idepth[0] == nullptr) data.idepth[0] = pool().getFloatBuffer(count);
+  if (data.idepthVar[0] == nullptr) data.idepthVar[0] = pool().getFloatBuffer(count);
 }
 
 void Frame::setDepthFromGroundTruth(const float* depth, float scale) {
@@ -454,9 +440,7 @@ void Frame::setDepthFromGroundTruth(const float* depth, float scale) {
   std::lock_guard<std::mutex> lock(buildLock);
   const int width = data.width[0];
   const int height = data.height[0];
-  const int count = width * height;
-  if (data.idepth[0] == nullptr) data.idepth[0] = pool().getFloatBuffer(count);
-  if (data.idepthVar[0] == nullptr) data.idepthVar[0] = pool().getFloatBuffer(count);
+  allocateLevel0Depth();
   float* idepth = data.idepth[0];
   float* idepthVar = data.idepthVar[0];
 

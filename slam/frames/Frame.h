@@ -80,8 +80,8 @@ class Frame {
   // least -0.05 is copied, any other pixel becomes -1 / -1. Invalidates the
   // higher depth levels and sets depthUpdated.
   void setDepth(const DepthMapPixelHypothesis* newDepth);
-  // The same, with the rows copied on workers; the mean inverse depth still
-  // adds the copied values in pixel order, so both give the same frame.
+  // The same, with the rows copied on workers; the mean inverse depth is the
+  // sum in pixel order to the bit, so both give the same frame.
   void setDepth(const DepthMapPixelHypothesis* newDepth, IndexThreadReduce& workers);
 
   // Level-0 inverse depth 1 / depth with variance scale * 0.0001 where the
@@ -236,6 +236,10 @@ class Frame {
   void copyColourBytes(const unsigned char* imageRGB, int channels);
   // Gives back the pose record (unless the graph owns it) and every buffer.
   void freeResources();
+  // setDepth on the workers, or on the caller without them.
+  void setDepthOnRows(const DepthMapPixelHypothesis* newDepth, IndexThreadReduce* workers);
+  // The level-0 depth buffers, from the pool on first use; buildLock held.
+  void allocateLevel0Depth();
   // Counts, mean and flags after level-0 depth was written; buildLock held.
   void publishLevel0Depth(double idepthSum, int validCount);
   void releaseLocked(int dataFlags, bool keepLevel0, bool invalidateOnly);

@@ -62,11 +62,7 @@ class AffineMarkerPose : public ::testing::Test {
     ASSERT_FALSE(picture.empty()) << "samples in " << marker_test::kSamples;
     sequence = renderMarkerSequence(picture, 640, 480, kFrames, 1.2, 0.5);
   }
-  void TearDown() override {
-    KESTOR_EXPORT_FN(native_resetNativeWrapper)();
-    KESTOR_EXPORT_FN(native_doSlam)(true);
-    KESTOR_EXPORT_FN(native_onDestroy)();
-  }
+  void TearDown() override { endPluginRun(); }
   cv::Mat picture;
   RenderedSequence sequence;
 };
@@ -290,9 +286,7 @@ TEST(AffineMarkerPoseRealTime, EveryFitHasTheSightingsPoints) {
       withoutPoints += markerPoseRecord().scale == -1.0f ? 1 : 0;
     }
   }
-  KESTOR_EXPORT_FN(native_resetNativeWrapper)();
-  KESTOR_EXPORT_FN(native_doSlam)(true);
-  KESTOR_EXPORT_FN(native_onDestroy)();
+  endPluginRun();
   std::cout << fits << " fits, " << withoutPoints << " without marker points" << std::endl;
   // How many fits come depends on the machine's speed (the real-time engine
   // may drop frames or lose its map); what every fit must have does not.

@@ -57,11 +57,7 @@ class EngineExportsRealTime : public ::testing::Test {
  protected:
   // The plug-in's SLAM switch outlives its tracker object: leave it as the
   // other tests expect it (on).
-  void TearDown() override {
-    KESTOR_EXPORT_FN(native_resetNativeWrapper)();
-    KESTOR_EXPORT_FN(native_doSlam)(true);
-    KESTOR_EXPORT_FN(native_onDestroy)();
-  }
+  void TearDown() override { endPluginRun(); }
 };
 
 // Accuracy and loss detection: the paced plug-in, whose every frame waits

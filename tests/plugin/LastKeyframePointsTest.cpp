@@ -30,11 +30,7 @@ double medianOf(std::vector<double> values) {
 class LastKeyframePoints : public ::testing::Test {
  protected:
   PacedPlugin paced;
-  void TearDown() override {
-    KESTOR_EXPORT_FN(native_resetNativeWrapper)();
-    KESTOR_EXPORT_FN(native_doSlam)(true);
-    KESTOR_EXPORT_FN(native_onDestroy)();
-  }
+  void TearDown() override { endPluginRun(); }
 };
 
 // Every exported point is the back-projection of a keyframe pixel with its

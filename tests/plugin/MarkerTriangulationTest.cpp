@@ -115,11 +115,7 @@ class MarkerTriangulation : public ::testing::Test {
     ASSERT_FALSE(picture.empty()) << "samples in " << marker_test::kSamples;
     sequence = renderMarkerSequence(picture, 640, 480, kFrames);
   }
-  void TearDown() override {
-    KESTOR_EXPORT_FN(native_resetNativeWrapper)();
-    KESTOR_EXPORT_FN(native_doSlam)(true);
-    KESTOR_EXPORT_FN(native_onDestroy)();
-  }
+  void TearDown() override { endPluginRun(); }
   cv::Mat picture;
   RenderedSequence sequence;
 };

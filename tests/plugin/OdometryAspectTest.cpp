@@ -24,11 +24,7 @@ constexpr std::size_t kFirstEvaluatedFrame = 30;
 class OdometryAspectTest : public ::testing::Test {
  protected:
   PacedPlugin paced;
-  void TearDown() override {
-    KESTOR_EXPORT_FN(native_resetNativeWrapper)();
-    KESTOR_EXPORT_FN(native_doSlam)(true);
-    KESTOR_EXPORT_FN(native_onDestroy)();
-  }
+  void TearDown() override { endPluginRun(); }
 };
 
 // Sends every frame after configuring one camera for both trackers (the

@@ -82,3 +82,15 @@ class PacedPlugin {
 
 // Resolves export `name` with the type of its declaration.
 #define KESTOR_EXPORT_FN(name) (kestor_test::PluginLibrary::instance().get<decltype(name)>(#name))
+
+namespace kestor_test {
+
+// Leaves the plug-in as the next test expects to find it: the tracker object
+// reset, SLAM switched on again and the plug-in's engine released.
+inline void endPluginRun() {
+  KESTOR_EXPORT_FN(native_resetNativeWrapper)();
+  KESTOR_EXPORT_FN(native_doSlam)(true);
+  KESTOR_EXPORT_FN(native_onDestroy)();
+}
+
+}  // namespace kestor_test

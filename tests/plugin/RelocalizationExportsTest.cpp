@@ -45,11 +45,7 @@ Eigen::Vector3d centreOf(const FrameOutcome& outcome) {
 
 class RelocalizationTearDown : public ::testing::Test {
  protected:
-  void TearDown() override {
-    KESTOR_EXPORT_FN(native_resetNativeWrapper)();
-    KESTOR_EXPORT_FN(native_doSlam)(true);
-    KESTOR_EXPORT_FN(native_onDestroy)();
-  }
+  void TearDown() override { endPluginRun(); }
 };
 
 // Loss detection and re-localisation figures: the paced plug-in, whose every

@@ -4,32 +4,19 @@
 // scan figures are those of any machine.
 #pragma once
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
 #include "PluginLibrary.h"
+#include "support/TempFolder.h"
 
 namespace kestor_test {
 
 class ScanFolderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder = std::filesystem::temp_directory_path() /
-             (std::string("kestor-scan-") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
-              std::to_string(getpid()));
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-  }
-  void TearDown() override {
-    KESTOR_EXPORT_FN(native_resetNativeWrapper)();
-    KESTOR_EXPORT_FN(native_doSlam)(true);
-    KESTOR_EXPORT_FN(native_onDestroy)();
-    std::filesystem::remove_all(folder);
-  }
+  void TearDown() override { endPluginRun(); }
 
   // The files in the folder whose names start with prefix and end in suffix.
   std::size_t filesNamed(const std::string& prefix, const std::string& suffix) const {
@@ -44,7 +31,8 @@ class ScanFolderTest : public ::testing::Test {
   }
 
   PacedPlugin paced;
-  std::filesystem::path folder;
+  TempFolder temp{"kestor-scan"};  // removed after the plug-in has let go of it
+  const std::filesystem::path folder = temp.path();
 };
 
 }  // namespace kestor_test

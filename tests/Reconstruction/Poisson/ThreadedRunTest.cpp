@@ -182,7 +182,7 @@ TEST(Parallel, EveryItemIsTakenOnceAndTheFirstFailureIsRethrown) {
       ASSERT_EQ(byChunk[size_t(i)], 1) << c.name << ", item " << i;
     }
   }
-  // Parts 2 and 4 fail: part 2's failure comes out, once the threads stop.
+  // The loop's parts 2 and 4 fail: part 2's failure comes out, once the threads stop.
   try {
     poisson::forEachPart(3, 5, 50, [&](int part, int64_t, int64_t) {
       if (part == 2 || part == 4) throw std::runtime_error("part " + std::to_string(part));

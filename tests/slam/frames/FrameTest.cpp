@@ -354,11 +354,10 @@ TEST(FrameTest, MeanInverseDepthKeepsItsValueWhenNoPixelIsValid) {
   EXPECT_TRUE(std::isfinite(frame->averageIdepth()));
 }
 
-// The depth copied on the row workers must give the frame the single pass
-// gives, to the bit: the same level-0 values, the same count and the same
-// mean, whose sum is taken in pixel order wherever another order could round
-// differently.
-TEST(FrameTest, DepthCopiedOnWorkersEqualsTheSinglePassBitForBit) {
+// On the row workers or on the caller, the frame gets what one pass in pixel
+// order gives, to the bit: the kept values, their count and their mean,
+// whose sum only adds in parts where no part can round.
+TEST(FrameTest, DepthOnWorkersAndOnTheCallerIsThatOfOnePassInPixelOrder) {
   struct Case {
     const char* name;
     int width, height;
@@ -391,20 +390,40 @@ TEST(FrameTest, DepthCopiedOnWorkersEqualsTheSinglePassBitForBit) {
       for (int k = 0; k < 4; ++k) depth[5 + 97 * k] = smoothed(edges[k], 0.5f);
     }
 
-    auto single = greyFrame(std::vector<unsigned char>(c.width * c.height), c.width, c.height);
-    single->setDepth(depth.data());
-    for (const bool threaded : {true, false}) {
-      multiThreading = threaded;
-      auto onWorkers = greyFrame(std::vector<unsigned char>(c.width * c.height), c.width, c.height);
-      onWorkers->setDepth(depth.data(), workers);
-      const std::string name = std::string(c.name) + (threaded ? ", on the workers" : ", on the caller");
+    // One pass in pixel order, as the depth map's single-threaded code had it.
+    std::vector<float> expectedIdepth(depth.size(), -1.0f), expectedVar(depth.size(), -1.0f);
+    double expectedSum = 0;
+    int expectedCount = 0;
+    for (size_t i = 0; i < depth.size(); ++i) {
+      if (!depth[i].valid || !(depth[i].smoothedIdepth >= -0.05f)) continue;
+      expectedIdepth[i] = depth[i].smoothedIdepth;
+      expectedVar[i] = depth[i].smoothedIdepthVar;
+      expectedSum += depth[i].smoothedIdepth;
+      ++expectedCount;
+    }
+    const float expectedMean = expectedCount > 0 ? static_cast<float>(expectedSum / expectedCount) : 1.0f;
+
+    struct Run {
+      const char* how;
+      bool withWorkers, threaded;
+    };
+    for (const Run& run : {Run{"on the workers", true, true}, Run{"on the caller, threading off", true, false},
+                           Run{"without workers", false, true}}) {
+      multiThreading = run.threaded;
+      auto frame = greyFrame(std::vector<unsigned char>(c.width * c.height), c.width, c.height);
+      if (run.withWorkers)
+        frame->setDepth(depth.data(), workers);
+      else
+        frame->setDepth(depth.data());
+      const std::string name = std::string(c.name) + ", " + run.how;
       const size_t bytes = depth.size() * sizeof(float);
-      EXPECT_EQ(std::memcmp(onWorkers->idepth(0), single->idepth(0), bytes), 0) << name;
-      EXPECT_EQ(std::memcmp(onWorkers->idepthVar(0), single->idepthVar(0), bytes), 0) << name;
-      EXPECT_EQ(onWorkers->validIdepthCount(), single->validIdepthCount()) << name;
-      const float mean = onWorkers->averageIdepth(), expected = single->averageIdepth();
-      EXPECT_EQ(std::memcmp(&mean, &expected, sizeof mean), 0) << name << ": " << mean << " against " << expected;
-      EXPECT_TRUE(onWorkers->depthUpdated) << name;
+      EXPECT_EQ(std::memcmp(frame->idepth(0), expectedIdepth.data(), bytes), 0) << name;
+      EXPECT_EQ(std::memcmp(frame->idepthVar(0), expectedVar.data(), bytes), 0) << name;
+      EXPECT_EQ(frame->validIdepthCount(), expectedCount) << name;
+      const float mean = frame->averageIdepth();
+      EXPECT_EQ(std::memcmp(&mean, &expectedMean, sizeof mean), 0)
+          << name << ": " << mean << " against " << expectedMean;
+      EXPECT_TRUE(frame->depthUpdated) << name;
     }
   }
   multiThreading = savedThreading;

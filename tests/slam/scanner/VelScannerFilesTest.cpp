@@ -25,6 +25,7 @@
 #include "slam/EngineTestSupport.h"
 #include "Reconstruction/src/Reconstructor.h"
 #include "support/ConsoleCapture.h"
+#include "support/TempFolder.h"
 #include "slam/scanner/VelScanner.h"
 #include "vision/com/CloudMarkerFile.h"
 
@@ -44,17 +45,10 @@ cv::Mat camera() { return (cv::Mat_<double>(3, 3) << kF, 0, kCx, 0, kF, kCy, 0, 
 // A fresh, empty folder of this test's own.
 class ScannerFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    folder = fs::temp_directory_path() /
-             (std::string("kestor-scanner-") + info->name() + "-" + std::to_string(::getpid()));
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-  }
-  void TearDown() override { fs::remove_all(folder); }
-  std::string path(const std::string& name) const { return (folder / name).string(); }
+  std::string path(const std::string& name) const { return temp.file(name); }
 
-  fs::path folder;
+  kestor_test::TempFolder temp{"kestor-scanner"};
+  const fs::path folder = temp.path();
 };
 
 // A keyframe of a fronto-parallel plane at depth `depth` (in the keyframe's

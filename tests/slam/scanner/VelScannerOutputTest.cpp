@@ -4,8 +4,6 @@
 // scanned keyframe, and a mesh built straight from the record.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +18,7 @@
 
 #include "Reconstruction/src/Reconstructor.h"
 #include "support/ConsoleCapture.h"
+#include "support/TempFolder.h"
 #include "slam/scanner/VelScanner.h"
 
 namespace {
@@ -65,16 +64,10 @@ Sophus::Sim3Group<float> translatedBy(float x, float y, float z) {
 class ScannerOutput : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    folder = fs::temp_directory_path() /
-             (std::string("kestor-scanner-output-") + info->name() + "-" + std::to_string(::getpid()));
-    fs::remove_all(folder);
-    fs::create_directories(folder);
     scanner.setScannerPath(folder.string());
     scanner.setFrameSize(3, 2);
   }
-  void TearDown() override { fs::remove_all(folder); }
-  std::string path(const std::string& name) const { return (folder / name).string(); }
+  std::string path(const std::string& name) const { return temp.file(name); }
 
   // One cloud-marker frame entry from keypoints at the given pixels of a map
   // of constant depth `depth`, at identity pose; the pixel colours are
@@ -90,7 +83,8 @@ class ScannerOutput : public ::testing::Test {
                               cv::Mat(2, 3, CV_32F, cv::Scalar(depth)));
   }
 
-  fs::path folder;
+  kestor_test::TempFolder temp{"kestor-scanner-output"};
+  const fs::path folder = temp.path();
   velan::scanner::VelScanner scanner{camera()};
 };
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <thread>
 #include <vector>
-#include <unistd.h>
 
 #include "Reconstruction/src/Reconstructor.h"
 #include "slam/scanner/KeyframeFileReading.h"
 #include "slam/scanner/KeyframeFiles.h"
+#include "support/TempFolder.h"
 #include "slam/scanner/VelScanner.h"
 #include "support/ConsoleCapture.h"
 
@@ -54,16 +54,8 @@ struct SmallKeyframe {
 
 class RecordingFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    folder = fs::temp_directory_path() /
-             (std::string("kestor-recording-") + info->name() + "-" + std::to_string(::getpid()));
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-  }
-  void TearDown() override { fs::remove_all(folder); }
-
-  fs::path folder;
+  kestor_test::TempFolder temp{"kestor-recording"};
+  const fs::path folder = temp.path();
 };
 
 // True when keyframe i's files are there in full: its image is a JPEG of
