@@ -126,14 +126,7 @@ TEST_F(DepthMapRenderedPairTest, SidewaysPairRecoversTrueInverseDepth) {
 
 // --- Synthetic pairs ---------------------------------------------------------
 
-constexpr int kWidth = 160, kHeight = 128;
-constexpr float kFocal = 200.0f;
-
-Eigen::Matrix3f syntheticK() {
-  Eigen::Matrix3f K;
-  K << kFocal, 0, 80, 0, kFocal, 64, 0, 0, 1;
-  return K;
-}
+using namespace depthmap_test::synthetic_camera;
 
 using Texture = float (*)(float x, float y);
 float smoothTexture(float x, float y) {

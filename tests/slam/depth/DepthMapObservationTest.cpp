@@ -19,14 +19,7 @@ namespace {
 
 using namespace depthmap_test;
 
-constexpr int kWidth = 160, kHeight = 128;
-constexpr float kFocal = 200.0f;
-
-Eigen::Matrix3f syntheticK() {
-  Eigen::Matrix3f K;
-  K << kFocal, 0, 80, 0, kFocal, 64, 0, 0, 1;
-  return K;
-}
+using namespace depthmap_test::synthetic_camera;
 
 float smoothTexture(float x, float y) {
   return 128 + 50 * std::sin(0.7f * x + 0.3f * y) + 30 * std::sin(0.23f * x - 0.5f * y);

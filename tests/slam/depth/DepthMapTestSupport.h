@@ -19,6 +19,19 @@
 namespace velan {
 namespace depthmap_test {
 
+// The small camera of the synthetic stereo pairs: 160 x 128 pixels, focal
+// length 200, the principal point at the centre.
+namespace synthetic_camera {
+constexpr int kWidth = 160, kHeight = 128;
+constexpr float kFocal = 200.0f;
+
+inline Eigen::Matrix3f syntheticK() {
+  Eigen::Matrix3f K;
+  K << kFocal, 0, 80, 0, kFocal, 64, 0, 0, 1;
+  return K;
+}
+}  // namespace synthetic_camera
+
 inline Eigen::Matrix3f cameraMatrix(const scene::PinholeCamera& camera) {
   Eigen::Matrix3f K;
   K << static_cast<float>(camera.fx), 0, static_cast<float>(camera.cx), 0, static_cast<float>(camera.fy),

@@ -26,6 +26,7 @@
 #include "Reconstruction/src/Reconstructor.h"
 #include "support/ConsoleCapture.h"
 #include "support/TempFolder.h"
+#include "slam/scanner/PlaneKeyframe.h"
 #include "slam/scanner/VelScanner.h"
 #include "vision/com/CloudMarkerFile.h"
 
@@ -51,38 +52,7 @@ class ScannerFolder : public ::testing::Test {
   const fs::path folder = temp.path();
 };
 
-// A keyframe of a fronto-parallel plane at depth `depth` (in the keyframe's
-// own scale) seen with pose `pose`; its colour buffer is a fixed random
-// texture (R, G, B) and its colour lists hold the channels reversed, as the
-// engine hands them over.
-struct PlaneKeyframe {
-  std::vector<float> rgb;
-  ormo::com::KeyFrameRAWData record;
-
-  PlaneKeyframe(float depth, const Sophus::Sim3Group<float>& pose, unsigned seed = 7) {
-    // Blobs of many sizes and colours: features for the AKAZE extractor.
-    cv::Mat texture(kRows, kCols, CV_8UC3, cv::Scalar(128, 128, 128));
-    std::mt19937 random(seed);
-    for (int blob = 0; blob < 250; ++blob) {
-      const cv::Point centre(static_cast<int>(random() % kCols), static_cast<int>(random() % kRows));
-      const cv::Scalar colour(random() % 256, random() % 256, random() % 256);
-      cv::circle(texture, centre, 2 + static_cast<int>(random() % 9), colour, cv::FILLED, cv::LINE_AA);
-    }
-    rgb.resize(static_cast<std::size_t>(kRows * kCols * 3));
-    for (int i = 0; i < kRows * kCols * 3; ++i) rgb[static_cast<std::size_t>(i)] = texture.data[i];
-    record.rows = kRows;
-    record.cols = kCols;
-    record.rgb = rgb.data();
-    record.lens = {1 / kF, 1 / kF, -kCx / kF, -kCy / kF};
-    record.depthMap = cv::Mat(kRows, kCols, CV_32F, cv::Scalar(depth));
-    for (int i = 0; i < kRows * kCols; ++i) {
-      const cv::Point3f reversed(rgb[3 * i + 2], rgb[3 * i + 1], rgb[3 * i]);
-      record.colors.push_back(reversed);
-      record.pointColors.push_back(reversed);
-    }
-    record.pose = pose;
-  }
-};
+using scanner_test::PlaneKeyframe;
 
 Sophus::Sim3Group<float> scaledPose(float scale, const Eigen::Vector3f& t, float yaw = 0.0f) {
   Sophus::Sim3Group<float> pose(Eigen::Quaternionf(Eigen::AngleAxisf(yaw, Eigen::Vector3f::UnitY())), t);

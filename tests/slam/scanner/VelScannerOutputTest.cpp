@@ -19,6 +19,7 @@
 #include "Reconstruction/src/Reconstructor.h"
 #include "support/ConsoleCapture.h"
 #include "support/TempFolder.h"
+#include "slam/scanner/PlaneKeyframe.h"
 #include "slam/scanner/VelScanner.h"
 
 namespace {
@@ -306,44 +307,14 @@ TEST_F(ScannerOutput, TheMarkerTrackerCameraLeavesTheRecordAlone) {
   EXPECT_EQ(record.height, 2);
 }
 
-// A 320 x 240 keyframe of a textured plane at depth `depth` seen with `pose`.
-struct TexturedKeyframe {
-  static constexpr int kCols = 320, kRows = 240;
-  cv::Mat texture;  // B, G, R bytes
-  std::vector<float> rgb;
-  ormo::com::KeyFrameRAWData record;
-
-  TexturedKeyframe(float depth, const Sophus::Sim3Group<float>& pose) {
-    texture = cv::Mat(kRows, kCols, CV_8UC3, cv::Scalar(128, 128, 128));
-    std::mt19937 random(11);
-    for (int blob = 0; blob < 250; ++blob) {
-      const cv::Point centre(static_cast<int>(random() % kCols), static_cast<int>(random() % kRows));
-      const cv::Scalar colour(random() % 256, random() % 256, random() % 256);
-      cv::circle(texture, centre, 2 + static_cast<int>(random() % 9), colour, cv::FILLED, cv::LINE_AA);
-    }
-    rgb.resize(static_cast<std::size_t>(kRows * kCols * 3));
-    for (int i = 0; i < kRows * kCols; ++i)
-      for (int k = 0; k < 3; ++k) rgb[static_cast<std::size_t>(3 * i + k)] = texture.data[3 * i + 2 - k];
-    record.rows = kRows;
-    record.cols = kCols;
-    record.rgb = rgb.data();
-    record.lens = {1 / 300.0f, 1 / 300.0f, -160 / 300.0f, -120 / 300.0f};
-    record.depthMap = cv::Mat(kRows, kCols, CV_32F, cv::Scalar(depth));
-    for (int i = 0; i < kRows * kCols; ++i) {
-      const cv::Point3f reversed(rgb[3 * i + 2], rgb[3 * i + 1], rgb[3 * i]);
-      record.colors.push_back(reversed);
-      record.pointColors.push_back(reversed);
-    }
-    record.pose = pose;
-  }
-};
+using scanner_test::PlaneKeyframe;
 
 TEST(VelScannerLastKeyframe, AnImageOfTheLastKeyframeGivesAFrameEntryOnItsPlane) {
   velan::scanner::VelScanner scanner((cv::Mat_<double>(3, 3) << 300, 0, 160, 0, 300, 120, 0, 0, 1));
   // Scale 2 and depth 1.5 in the keyframe's scale: the plane lies at z = 1 + 3.
   Sophus::Sim3Group<float> pose = translatedBy(0, 0, 1);
   pose.setScale(2.0f);
-  TexturedKeyframe keyframe(1.5f, pose);
+  PlaneKeyframe keyframe(1.5f, pose, 11);
   ASSERT_TRUE(scanner.scanKeyFrame(nullptr, keyframe.record, false));
 
   scanner.matchPointCloudKeyPoints(keyframe.texture);
@@ -370,9 +341,9 @@ TEST_F(ScannerOutput, BuildingAMeshFromTheRecordSavesTheModel) {
   reconstructor.voxelSettings = {60, 0.02f, 2};  // voxels as coarse as the small scan needs
   // A bowl: depth 2 at the centre, further away towards the sides.
   for (int k = 0; k < 2; ++k) {
-    TexturedKeyframe keyframe(2.0f, translatedBy(0.2f * k, 0, 0));
-    for (int y = 0; y < TexturedKeyframe::kRows; ++y)
-      for (int x = 0; x < TexturedKeyframe::kCols; ++x)
+    PlaneKeyframe keyframe(2.0f, translatedBy(0.2f * k, 0, 0), 11);
+    for (int y = 0; y < PlaneKeyframe::kRows; ++y)
+      for (int x = 0; x < PlaneKeyframe::kCols; ++x)
         keyframe.record.depthMap.at<float>(y, x) =
             2.0f + 0.002f * static_cast<float>((x - 160) * (x - 160) + (y - 120) * (y - 120)) / 100.0f;
     ASSERT_TRUE(scanner.scanKeyFrame(&reconstructor, keyframe.record, false));
