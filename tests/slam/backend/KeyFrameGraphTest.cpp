@@ -15,6 +15,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "support/ConsoleCapture.h"
+#include "slam/frames/FrameTestSupport.h"
 #include "slam/backend/EdgeSim3.h"
 #include "slam/frames/Frame.h"
 #include "slam/frames/FramePoseStruct.h"
@@ -32,11 +33,7 @@ using Sim3 = Sophus::Sim3Group<double>;
 constexpr int kWidth = 64;
 constexpr int kHeight = 48;
 
-Eigen::Matrix3f camera() {
-  Eigen::Matrix3f K;
-  K << 50, 0, 32, 0, 50, 24, 0, 0, 1;
-  return K;
-}
+Eigen::Matrix3f camera() { return velan::testing_support::cameraMatrix(50, 50, 32, 24); }
 
 // A textured frame at depth 2 everywhere.
 std::shared_ptr<Frame> keyframe(int id) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "slam/backend/KeyFrameGraphTestAccess.h"
+#include "slam/frames/FrameTestSupport.h"
 #include "slam/frames/Frame.h"
 #include "slam/frames/FramePoseStruct.h"
 #include "slam/backend/KeyFrameGraph.h"
@@ -23,11 +24,7 @@ using Sim3 = Sophus::Sim3Group<double>;
 constexpr int kWidth = 64;
 constexpr int kHeight = 48;
 
-Eigen::Matrix3f cameraMatrix() {
-  Eigen::Matrix3f K;
-  K << 40, 0, 32, 0, 40, 24, 0, 0, 1;
-  return K;
-}
+Eigen::Matrix3f cameraMatrix() { return velan::testing_support::cameraMatrix(40, 40, 32, 24); }
 
 // A camera at the position, turned about the y axis by yawDegrees, with the
 // map scale given.

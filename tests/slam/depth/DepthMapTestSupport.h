@@ -13,6 +13,7 @@
 #include "tools/scene/DefaultScene.h"
 #include "tools/scene/Renderer.h"
 #include "slam/frames/Frame.h"
+#include "slam/frames/FrameTestSupport.h"
 #include "slam/frames/FramePoseStruct.h"
 #include "slam/Settings.h"
 
@@ -25,11 +26,7 @@ namespace synthetic_camera {
 constexpr int kWidth = 160, kHeight = 128;
 constexpr float kFocal = 200.0f;
 
-inline Eigen::Matrix3f syntheticK() {
-  Eigen::Matrix3f K;
-  K << kFocal, 0, 80, 0, kFocal, 64, 0, 0, 1;
-  return K;
-}
+inline Eigen::Matrix3f syntheticK() { return testing_support::cameraMatrix(kFocal, kFocal, 80, 64); }
 }  // namespace synthetic_camera
 
 inline Eigen::Matrix3f cameraMatrix(const scene::PinholeCamera& camera) {
